@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds and runs every test; exits non-zero on any failure. Then the run, device and
+# simulator tests again under ThreadSanitizer and under AddressSanitizer + UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${STAMPLINE_JOBS:-2}
+
+scripts/setup.sh default
+cmake --build --preset default -j "$jobs"
+ctest --preset default
+
+for preset in tsan asan; do
+  echo "== $preset: run, device and simulator tests"
+  scripts/setup.sh "$preset"
+  cmake --build --preset "$preset" -j "$jobs" \
+    --target stampline_tests_run stampline_tests_device stampline_tests_sim 2>/dev/null \
+    || cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -L 'run|device|sim'
+done
