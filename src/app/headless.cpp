@@ -1,12 +1,15 @@
 #include "app/headless.h"
 
-#include <cstdio>
+#include <iostream>
+
+#include "app/cli.h"
 
 namespace stampline::app {
 
-int program_main(int, char**, Flavor flavor) {
-    std::printf("Stampline %s\n", flavor_word(flavor).data());
-    return 0;
+int program_main(int argc, char** argv, Flavor flavor) {
+    auto parsed = ParseCommandLine(argc, argv, flavor, std::cout, std::cerr);
+    if (!parsed.options) return parsed.exit_status;
+    return ExitOk;
 }
 
 }  // namespace stampline::app

@@ -1,0 +1,46 @@
+#pragma once
+// The operator of the headless front end: every message box becomes a line on a stream
+// (standard error), questions get preset answers, file pickers return preset paths.
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/operator.h"
+
+namespace stampline::app {
+
+class StreamOperator : public Operator {
+public:
+    explicit StreamOperator(std::ostream& out) : out_(out) {}
+
+    void show_message(std::string_view text) override;
+    void message_box(std::string_view text, std::string_view caption) override;
+    // Answers No unless a preset answer is queued.
+    bool ask_yes_no(std::string_view text, std::string_view caption) override;
+    // Cancels unless a preset answer is queued.
+    std::optional<std::string> input_box(std::string_view caption, std::string_view prompt, std::string_view initial,
+                                         bool masked) override;
+    std::optional<std::string> open_file(std::string_view title, std::string_view filter,
+                                         std::string_view initial) override;
+    std::optional<std::string> save_file(std::string_view title, std::string_view filter,
+                                         std::string_view initial) override;
+
+    void queue_file_choice(std::string path);
+    void queue_yes_no(bool answer);
+
+    // Number of messages shown so far.
+    int shown() const;
+
+private:
+    void line(std::string_view caption, std::string_view text);
+
+    std::ostream& out_;
+    mutable std::mutex mutex_;
+    int shown_ = 0;
+    std::deque<std::string> files_;
+    std::deque<bool> answers_;
+};
+
+}  // namespace stampline::app
