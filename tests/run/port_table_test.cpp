@@ -1,0 +1,91 @@
+#include "run/port_table.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace stampline::run {
+namespace {
+
+TEST(PortTable, RevokedTicketWritesAreDropped) {
+    PortTable table;
+    const SlotTicket ticket = table.issue(3);
+    EXPECT_TRUE(table.write(ticket, [](PortRecord& r) { r.FlashStatus = StepStatus::Running; }));
+    EXPECT_TRUE(table.revoke_unless_finished(3, [](PortRecord& r) {
+        r.FlashStatus = StepStatus::Fail;
+        r.Result = ResultCode::TimedOut;
+    }));
+    EXPECT_FALSE(table.write(ticket, [](PortRecord& r) { r.FlashStatus = StepStatus::Pass; }));
+    EXPECT_FALSE(table.finish(ticket, [](PortRecord& r) { r.Overall = 1; }));
+    const std::array<std::uint8_t, 4> report{1, 2, 3, 4};
+    EXPECT_FALSE(table.write_report(ticket, 2, report));
+    const PortRecord r = table.snapshot(3);
+    EXPECT_EQ(r.FlashStatus, StepStatus::Fail);
+    EXPECT_EQ(r.Result, ResultCode::TimedOut);
+    EXPECT_EQ(r.Overall, 0);
+    EXPECT_EQ(table.report(3, 2)[0], 0);
+}
+
+TEST(PortTable, TimeOutAfterTheFinalWriteChangesNothing) {
+    PortTable table;
+    const SlotTicket ticket = table.issue(0);
+    EXPECT_TRUE(table.finish(ticket, [](PortRecord& r) { r.Overall = 1; }));
+    EXPECT_TRUE(table.finished(0));
+    EXPECT_FALSE(table.revoke_unless_finished(0, [](PortRecord& r) { r.Overall = -1; }));
+    EXPECT_EQ(table.snapshot(0).Overall, 1);
+}
+
+TEST(PortTable, ANewTicketRevokesTheOldOneAndAssignRevokesAll) {
+    PortTable table;
+    const SlotTicket old_ticket = table.issue(5);
+    const SlotTicket new_ticket = table.issue(5);
+    EXPECT_FALSE(table.write(old_ticket, [](PortRecord& r) { r.Progress = 1; }));
+    EXPECT_TRUE(table.write(new_ticket, [](PortRecord& r) { r.Progress = 2; }));
+    table.assign(PortRecords{});
+    EXPECT_FALSE(table.write(new_ticket, [](PortRecord& r) { r.Progress = 3; }));
+    EXPECT_EQ(table.snapshot(5).Progress, 0);
+}
+
+TEST(PortTable, ReportCopyKeepsFiveHundredBytes) {
+    PortTable table;
+    const SlotTicket ticket = table.issue(1);
+    std::vector<std::uint8_t> work(65536, 0xAB);
+    ASSERT_TRUE(table.write_report(ticket, 0, work));
+    const ReportBuffer b = table.report(1, 0);
+    EXPECT_EQ(b[499], 0xAB);
+    EXPECT_EQ(b[500], 0);
+    EXPECT_FALSE(table.write_report(ticket, 8, work));
+}
+
+TEST(PortTable, ConcurrentWorkersAndSnapshotsStayConsistent) {
+    // Each worker keeps Progress and FlashTestValue equal; a torn read would show them apart.
+    PortTable table;
+    std::vector<SlotTicket> tickets;
+    for (int s = 0; s < SlotCount; ++s) tickets.push_back(table.issue(s));
+    std::atomic<bool> go{true};
+    std::vector<std::jthread> workers;
+    for (int s = 0; s < SlotCount; ++s)
+        workers.emplace_back([&, s] {
+            for (int i = 0; i < 2000; ++i)
+                table.write(tickets[static_cast<std::size_t>(s)], [i](PortRecord& r) {
+                    r.Progress = i;
+                    r.FlashTestValue = static_cast<std::uint32_t>(i);
+                });
+        });
+    int torn = 0;
+    for (int round = 0; round < 200; ++round) {
+        for (const PortRecord& r : table.snapshot())
+            if (static_cast<std::uint32_t>(r.Progress) != r.FlashTestValue) ++torn;
+        table.revoke_unless_finished(round % SlotCount, [](PortRecord& r) {
+            r.Progress = 100;
+            r.FlashTestValue = 100;
+        });
+    }
+    workers.clear();
+    EXPECT_EQ(torn, 0);
+}
+
+}  // namespace
+}  // namespace stampline::run

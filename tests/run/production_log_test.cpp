@@ -1,0 +1,128 @@
+#include "run/production_log.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace stampline::run {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const LocalTime Day{2026, 3, 5, 9, 7, 3, 0};
+
+PortRecords ThreeDrives() {
+    PortRecords r{};
+    for (int s : {0, 2, 5}) {
+        auto& p = r[static_cast<std::size_t>(s)];
+        p.Present = p.Identified = 1;
+        p.SerialNumber = "SN" + std::to_string(s);
+        p.Overall = 1;
+        for (auto* st : {&p.ModuleStatus, &p.SataStatus, &p.FlashStatus, &p.PreFormatStatus, &p.DownloadStatus,
+                         &p.RwStatus, &p.FormatStatus})
+            *st = StepStatus::Pass;
+    }
+    r[7].Present = 1;  // attached, not ours: never logged
+    return r;
+}
+
+TEST(ProductionLog, HeaderAndRecordFormat) {
+    EXPECT_EQ(LogHeader().size(), 92u);
+    PortRecord module_fail;
+    module_fail.SerialNumber = "VT_0123456789";
+    module_fail.ModuleStatus = StepStatus::Fail;
+    module_fail.Overall = -1;
+    EXPECT_EQ(LogRecordLine(11, 3, LocalTime{2026, 3, 5, 14, 7, 9, 0}, module_fail),
+              "000011\t000003\t2026/03/05\t14:07:09\tVT_0123456789\tFail\t----\t----\t----\t----\t----\t----\tFail\r\n");
+}
+
+TEST(ProductionLog, NumbersLinesAcrossTwoRunsInOneFile) {
+    TempDir dir;
+    ProductionLog log(dir.path(), Day);
+    log.ChooseFile();
+    EXPECT_EQ(log.current(), dir / "20260305_000.txt");
+    ScriptedOperator op;
+    ASSERT_TRUE(log.AppendRun(ThreeDrives(), 13, Day, op));   // counters went 10 -> 13
+    ASSERT_TRUE(log.AppendRun(ThreeDrives(), 16, Day, op));   // and 13 -> 16
+    const std::string text = read_file(dir / "20260305_000.txt");
+    EXPECT_EQ(text.rfind(LogHeader(), 0), 0u);
+    EXPECT_EQ(text.find(LogHeader(), 1), std::string::npos);  // header once
+    std::vector<std::string> numbers_and_ports;
+    std::size_t at = LogHeader().size();
+    while (at < text.size()) {
+        numbers_and_ports.push_back(text.substr(at, 13));
+        at = text.find("\r\n", at) + 2;
+    }
+    EXPECT_EQ(numbers_and_ports, (std::vector<std::string>{"000011\t000001", "000012\t000003", "000013\t000006",
+                                                           "000014\t000001", "000015\t000003", "000016\t000006"}));
+    EXPECT_TRUE(op.shown.empty());
+}
+
+TEST(ProductionLog, ChoosesTheSeriesEndOrTheNextFileWhenFull) {
+    struct Case {
+        std::vector<std::pair<int, std::size_t>> files;  // index, size
+        int chosen;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{{0, 100}}, 0},
+        {{{0, 100}, {1, 100}}, 1},
+        {{{0, 100}, {1, 83000}}, 2},
+        {{{0, 100}, {1, 82999}}, 1},
+        {{{0, 100}, {2, 100}}, 0},  // only the unbroken series counts
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ProductionLog log(dir.path(), Day);
+        for (auto [index, size] : c.files) write_file(log.path_for(index), std::string(size, 'x'));
+        log.ChooseFile();
+        EXPECT_EQ(log.index(), c.chosen) << c.files.size() << " files";
+    }
+}
+
+TEST(ProductionLog, RollsOverAtTheSizeLimitAtTheStartOfAnAppend) {
+    TempDir dir;
+    ProductionLog log(dir.path(), Day);
+    write_file(log.path_for(0), std::string(82990, 'x'));
+    log.ChooseFile();
+    ASSERT_EQ(log.index(), 0);
+    ScriptedOperator op;
+    // Below the limit: the run goes into file 000 and pushes it past 83000 bytes.
+    ASSERT_TRUE(log.AppendRun(ThreeDrives(), 3, Day, op));
+    EXPECT_GT(read_file(log.path_for(0)).size(), 83000u);
+    EXPECT_FALSE(std::filesystem::exists(log.path_for(1)));
+    // The next run finds it full and starts 001 with the header.
+    ASSERT_TRUE(log.AppendRun(ThreeDrives(), 6, Day, op));
+    EXPECT_EQ(log.index(), 1);
+    const std::string next = read_file(log.path_for(1));
+    EXPECT_EQ(next.rfind(LogHeader(), 0), 0u);
+    EXPECT_NE(next.find("000004\t000001"), std::string::npos);
+}
+
+TEST(ProductionLog, ReportsAFileThatCannotBeCreated) {
+    TempDir dir;
+    ProductionLog log(dir / "missing-folder", Day);
+    ScriptedOperator op;
+    EXPECT_FALSE(log.AppendRun(ThreeDrives(), 3, Day, op));
+    ASSERT_EQ(op.shown.size(), 1u);
+    EXPECT_EQ(op.shown[0].text, "Fail to open/create log file!");
+    EXPECT_EQ(op.shown[0].caption, "Error");
+}
+
+TEST(YieldCounters, ReadFromOneFileAndWrittenToTheOther) {
+    TempDir dir;
+    EXPECT_EQ(LoadYieldCounters(dir.path()).TotalTestCount, 0);
+    write_file(dir / "VTK8x.log", "[TestRecord]\r\nTotalTestCount=10\r\nNumberOfPass=7\r\n");
+    const YieldCounters c = LoadYieldCounters(dir.path());
+    EXPECT_EQ(c.TotalTestCount, 10);
+    EXPECT_EQ(c.NumberOfPass, 7);
+    ASSERT_TRUE(SaveYieldCounters(dir.path(), {12, 8}));
+    EXPECT_EQ(read_file(dir / "VTSSD.log"), "[TestRecord]\r\nTotalTestCount=12\r\nNumberOfPass=8\r\n");
+    EXPECT_EQ(LoadYieldCounters(dir.path()).TotalTestCount, 10);  // the read file is untouched
+    EXPECT_EQ(YieldText(8, 12), "8 / 12");
+}
+
+}  // namespace
+}  // namespace stampline::run
