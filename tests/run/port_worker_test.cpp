@@ -1,0 +1,302 @@
+#include "run/port_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace stampline::run {
+namespace {
+
+// Scripted drive operations: every call is recorded; named operations fail; one may hang
+// until the worker is stopped.
+class FakeSteps : public DriveSteps {
+public:
+    explicit FakeSteps(std::stop_token stop) : stop_(std::move(stop)) {}
+
+    std::set<std::string> failing;
+    std::string hang_in;
+    int letter_found_on_try = 1;  // 0: never
+    std::vector<std::string> calls;
+    std::atomic<bool> hanging{false};
+
+    void PrepareBridge() override { call("PrepareBridge"); }
+    bool FlashModuleCheck(std::span<std::uint8_t> work) override {
+        work[0] = 0x4D;  // leaves a report
+        return call("FlashModuleCheck");
+    }
+    bool RebuildBadBlockMark(std::span<std::uint8_t>, bool) override { return call("RebuildBadBlockMark"); }
+    bool SataInterfaceTest(std::span<std::uint8_t> work) override {
+        work[0] = 0xA0;
+        return call("SataInterfaceTest");
+    }
+    bool FlashInterfaceTest(std::span<std::uint8_t> work, std::uint32_t& value, std::uint8_t& flag) override {
+        work[0] = 0xB0;
+        value = 0x1234;
+        flag = 1;
+        return call("FlashInterfaceTest");
+    }
+    void CheckDefectTableErase(std::span<std::uint8_t>) override { call("CheckDefectTableErase"); }
+    bool PreFormat(std::span<std::uint8_t> work, bool, bool, bool) override {
+        work[0] = 0xC0;
+        return call("PreFormat");
+    }
+    void RecoverCodeBlock(std::span<std::uint8_t>) override { call("RecoverCodeBlock"); }
+    bool DownloadFirmware(std::span<std::uint8_t>, std::uint8_t, const std::string& serial) override {
+        serial_seen = serial;
+        return call("DownloadFirmware");
+    }
+    bool ReadWriteTest(std::span<std::uint8_t>) override { return call("ReadWriteTest"); }
+    bool WaitFirmwareReady(std::span<std::uint8_t>) override { return call("WaitFirmwareReady"); }
+    bool PrepareBootRecord(bool) override { return call("PrepareBootRecord"); }
+    bool FindDriveLetter(std::string& volume, char& letter) override {
+        ++letter_tries;
+        if (letter_found_on_try == 0 || letter_tries < letter_found_on_try) return false;
+        volume = "/dev/fake1";
+        letter = 'E';
+        return call("FindDriveLetter");
+    }
+    int FormatDrive(const std::string&, bool, const std::string& label, int) override {
+        label_seen = label;
+        return call("FormatDrive") ? 0 : -1;
+    }
+
+    int letter_tries = 0;
+    std::string serial_seen, label_seen;
+
+private:
+    bool call(const std::string& name) {
+        calls.push_back(name);
+        if (name == hang_in) {
+            hanging = true;
+            std::mutex m;
+            std::condition_variable_any cv;
+            std::unique_lock lock(m);
+            cv.wait(lock, stop_, [] { return false; });
+            return false;
+        }
+        return failing.count(name) == 0;
+    }
+    std::stop_token stop_;
+};
+
+class CountingEvents : public PortEvents {
+public:
+    void PortRefresh(int) override { ++refreshes; }
+    void PortEnded(int) override { ended = true; }
+    std::atomic<int> refreshes{0};
+    std::atomic<bool> ended{false};
+};
+
+TestItems AllItems() { return {true, true, true, true, true, true, true}; }
+
+struct Harness {
+    explicit Harness(TestItems items, bool rebuild = false) {
+        start.items = items;
+        start.RebuildMode = rebuild;
+        start.Port = 4;
+        start.Settings.SerialNum = "000000001234";
+        start.options.DiskLabel = "SSD Disk";
+        PortRecords records{};
+        records[4].Present = records[4].Identified = 1;
+        records[4].BridgeType = 1;
+        table.assign(records);
+        ticket = table.issue(4);
+        steps = std::make_unique<FakeSteps>(stop.get_token());
+    }
+    void run() { RunPortWorker(start, table, ticket, *steps, clock, stop.get_token(), events); }
+    PortRecord record() const { return table.snapshot(4); }
+
+    WorkerStart start;
+    PortTable table;
+    SlotTicket ticket;
+    std::stop_source stop;
+    ScaledClock clock{0.00001};
+    CountingEvents events;
+    std::unique_ptr<FakeSteps> steps;
+};
+
+TEST(PortWorker, AllStepsPassInTheirFixedOrder) {
+    Harness h(AllItems());
+    h.start.options.EraseEarlyBad = true;
+    h.start.options.RecoverCodeBlock = true;
+    h.steps->letter_found_on_try = 30;  // the volume shows up after 30 s
+    h.run();
+    EXPECT_EQ(h.steps->calls,
+              (std::vector<std::string>{"FlashModuleCheck", "SataInterfaceTest", "FlashInterfaceTest",
+                                        "CheckDefectTableErase", "PreFormat", "RecoverCodeBlock", "DownloadFirmware",
+                                        "ReadWriteTest", "WaitFirmwareReady", "PrepareBootRecord", "FindDriveLetter",
+                                        "FormatDrive"}));
+    const PortRecord r = h.record();
+    for (StepStatus s : {r.ModuleStatus, r.SataStatus, r.FlashStatus, r.PreFormatStatus, r.DownloadStatus, r.RwStatus,
+                         r.FormatStatus})
+        EXPECT_EQ(s, StepStatus::Pass);
+    EXPECT_EQ(r.Overall, 1);
+    EXPECT_EQ(r.YieldPending, 1);
+    EXPECT_EQ(r.Progress, 100);
+    EXPECT_EQ(r.Result, ResultCode::NoError);
+    EXPECT_EQ(r.FlashTestValue, 0u);  // cleared again before pre-format
+    EXPECT_EQ(r.FlashTestFlag, 1);
+    EXPECT_EQ(r.VolumePath, "/dev/fake1");
+    EXPECT_EQ(h.steps->serial_seen, "000000001234");
+    EXPECT_EQ(h.steps->label_seen, "SSD Disk");
+    EXPECT_TRUE(h.events.ended);
+    EXPECT_EQ(h.events.refreshes, 8);  // the start and each of the seven steps
+}
+
+TEST(PortWorker, FailedModuleCheckEndsAtOnce) {
+    Harness h(AllItems());
+    h.steps->failing = {"FlashModuleCheck"};
+    h.run();
+    EXPECT_EQ(h.steps->calls, std::vector<std::string>{"FlashModuleCheck"});
+    const PortRecord r = h.record();
+    EXPECT_EQ(r.ModuleStatus, StepStatus::Fail);
+    for (StepStatus s : {r.SataStatus, r.FlashStatus, r.PreFormatStatus, r.DownloadStatus, r.RwStatus, r.FormatStatus})
+        EXPECT_EQ(s, StepStatus::NotRun);
+    EXPECT_EQ(r.Result, ResultCode::ModuleCheckFail);
+    EXPECT_EQ(r.Overall, -1);
+    EXPECT_EQ(r.YieldPending, -1);
+    EXPECT_EQ(r.Progress, 100);
+    EXPECT_EQ(h.table.report(4, 0)[0], 0x4D);
+    EXPECT_TRUE(h.table.finished(4));  // a later time-out changes nothing
+}
+
+TEST(PortWorker, AFailureMarksEveryLaterEnabledStepWithoutRunningIt) {
+    struct Case {
+        const char* name;
+        TestItems items;
+        bool recover;
+        std::set<std::string> failing;
+        std::vector<std::string> calls;
+        ResultCode code;
+        std::array<StepStatus, 7> statuses;  // list order
+        int report_index;                    // -1: none copied
+    };
+    using S = StepStatus;
+    const Case cases[] = {
+        {"download fails, format not attempted", {false, false, false, false, true, false, true}, false,
+         {"DownloadFirmware"}, {"DownloadFirmware"}, ResultCode::DownloadFail,
+         {S::NotRun, S::NotRun, S::NotRun, S::NotRun, S::Fail, S::NotRun, S::Fail}, -1},
+        {"flash test fails, code block still recovered", AllItems(), true, {"FlashInterfaceTest"},
+         {"FlashModuleCheck", "SataInterfaceTest", "FlashInterfaceTest", "RecoverCodeBlock"}, ResultCode::FlashTestFail,
+         {S::Pass, S::Pass, S::Fail, S::Fail, S::Fail, S::Fail, S::Fail}, 2},
+        {"SATA test fails", AllItems(), false, {"SataInterfaceTest"}, {"FlashModuleCheck", "SataInterfaceTest"},
+         ResultCode::SataTestFail, {S::Pass, S::Fail, S::Fail, S::Fail, S::Fail, S::Fail, S::Fail}, 1},
+        {"pre-format fails", {false, false, false, true, true, true, false}, false, {"PreFormat"}, {"PreFormat"},
+         ResultCode::PreFormatFail, {S::NotRun, S::NotRun, S::NotRun, S::Fail, S::Fail, S::Fail, S::NotRun}, 3},
+        {"R/W fails", {false, false, false, false, false, true, true}, false, {"ReadWriteTest"}, {"ReadWriteTest"},
+         ResultCode::RwTestFail, {S::NotRun, S::NotRun, S::NotRun, S::NotRun, S::NotRun, S::Fail, S::Fail}, -1},
+        {"boot record fails", {false, false, false, false, false, false, true}, false, {"PrepareBootRecord"},
+         {"WaitFirmwareReady", "PrepareBootRecord"}, ResultCode::FormatFail,
+         {S::NotRun, S::NotRun, S::NotRun, S::NotRun, S::NotRun, S::NotRun, S::Fail}, -1},
+        {"format fails", {false, false, false, false, false, false, true}, false, {"FormatDrive"},
+         {"WaitFirmwareReady", "PrepareBootRecord", "FindDriveLetter", "FormatDrive"}, ResultCode::FormatFail,
+         {S::NotRun, S::NotRun, S::NotRun, S::NotRun, S::NotRun, S::NotRun, S::Fail}, -1},
+    };
+    for (const Case& c : cases) {
+        Harness h(c.items);
+        h.start.options.RecoverCodeBlock = c.recover;
+        h.steps->failing = c.failing;
+        h.run();
+        const PortRecord r = h.record();
+        EXPECT_EQ(h.steps->calls, c.calls) << c.name;
+        EXPECT_EQ(r.Result, c.code) << c.name;
+        EXPECT_EQ((std::array<StepStatus, 7>{r.ModuleStatus, r.SataStatus, r.FlashStatus, r.PreFormatStatus,
+                                             r.DownloadStatus, r.RwStatus, r.FormatStatus}),
+                  c.statuses)
+            << c.name;
+        EXPECT_EQ(r.Overall, -1) << c.name;
+        EXPECT_EQ(r.Progress, 100) << c.name;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(h.table.report(4, static_cast<std::size_t>(i))[0] != 0, i == c.report_index) << c.name << " " << i;
+    }
+}
+
+TEST(PortWorker, VolumeThatNeverAppearsFailsTheFormatAfter101Tries) {
+    Harness h({false, false, false, false, false, false, true});
+    h.steps->letter_found_on_try = 0;
+    h.run();
+    EXPECT_EQ(h.steps->letter_tries, 101);
+    EXPECT_EQ(h.record().FormatStatus, StepStatus::Fail);
+    EXPECT_EQ(h.record().Result, ResultCode::FormatFail);
+}
+
+TEST(PortWorker, RebuildModeAndItsCloseOption) {
+    struct Case {
+        bool rebuild_ok;
+        bool close_after;
+        int overall;
+    };
+    for (const Case c : {Case{true, false, 1}, Case{false, false, -1}, Case{false, true, 1}}) {
+        Harness h(AllItems(), true);
+        h.start.options.CloseAfterRebuild = c.close_after;
+        if (!c.rebuild_ok) h.steps->failing = {"RebuildBadBlockMark"};
+        h.run();
+        EXPECT_EQ(h.steps->calls, (std::vector<std::string>{"FlashModuleCheck", "RebuildBadBlockMark"}));
+        const PortRecord r = h.record();
+        EXPECT_EQ(r.Overall, c.overall);
+        EXPECT_EQ(r.ModuleStatus, StepStatus::Pass);
+        EXPECT_EQ(r.SataStatus, StepStatus::NotRun);
+        EXPECT_EQ(r.FormatStatus, StepStatus::NotRun);
+        EXPECT_EQ(r.Progress, 100);
+    }
+}
+
+TEST(PortWorker, BridgeTypeSevenIsPreparedFirst) {
+    Harness h({false, false, false, false, false, false, false});
+    h.table.update(4, [](PortRecord& r) { r.BridgeType = 7; });
+    h.ticket = h.table.issue(4);
+    h.run();
+    EXPECT_EQ(h.steps->calls, std::vector<std::string>{"PrepareBridge"});
+    EXPECT_EQ(h.record().Overall, 1);
+}
+
+TEST(PortWorker, TimedOutWorkerLeavesAndNeverWritesAgain) {
+    TestItems items = AllItems();
+    items.EnSataTest = false;
+    Harness h(items);
+    h.steps->hang_in = "FlashInterfaceTest";
+    std::jthread worker([&] { h.run(); });
+    while (!h.steps->hanging) std::this_thread::yield();
+    // What the time-out handler does on the UI thread.
+    ASSERT_TRUE(h.table.revoke_unless_finished(4, [&](PortRecord& r) { MarkTimedOut(r, items); }));
+    h.stop.request_stop();
+    worker.join();
+    EXPECT_TRUE(h.events.ended);
+    const PortRecord r = h.record();
+    EXPECT_EQ(r.ModuleStatus, StepStatus::Pass);
+    EXPECT_EQ(r.SataStatus, StepStatus::NotRun);
+    for (StepStatus s : {r.FlashStatus, r.PreFormatStatus, r.DownloadStatus, r.RwStatus, r.FormatStatus})
+        EXPECT_EQ(s, StepStatus::Fail);
+    EXPECT_EQ(r.Result, ResultCode::TimedOut);
+    EXPECT_EQ(r.Overall, -1);
+    EXPECT_EQ(r.YieldPending, -1);
+    EXPECT_EQ(r.FlashTestValue, 0u);  // the fake's outputs never reached the slot
+    EXPECT_EQ(h.steps->calls.back(), "FlashInterfaceTest");
+}
+
+TEST(PortWorker, TimeOutMarksFromTheRunningEnabledStep) {
+    PortRecord r;
+    r.ModuleStatus = StepStatus::Pass;
+    r.DownloadStatus = StepStatus::Running;
+    TestItems items{true, false, false, false, true, false, true};
+    MarkTimedOut(r, items);
+    EXPECT_EQ(r.ModuleStatus, StepStatus::Pass);
+    EXPECT_EQ(r.DownloadStatus, StepStatus::Fail);
+    EXPECT_EQ(r.RwStatus, StepStatus::NotRun);  // switched off
+    EXPECT_EQ(r.FormatStatus, StepStatus::Fail);
+    EXPECT_EQ(r.Result, ResultCode::TimedOut);
+
+    PortRecord between;  // between two steps nothing is running: statuses stay
+    between.ModuleStatus = StepStatus::Pass;
+    MarkTimedOut(between, items);
+    EXPECT_EQ(between.DownloadStatus, StepStatus::NotRun);
+    EXPECT_EQ(between.Overall, -1);
+    EXPECT_EQ(between.Progress, 100);
+}
+
+}  // namespace
+}  // namespace stampline::run
