@@ -301,9 +301,19 @@ std::vector<std::string> IniFile::Keys(std::string_view section) const {
 }
 
 bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    return WriteStrings({IniEntry{std::string(section), std::string(key), std::string(value)}});
+}
+
+bool IniFile::WriteStrings(const std::vector<IniEntry>& entries) {
     std::string text;
     const bool existed = LoadText(path_, text);
-    const std::string updated = ini_text::Write(text, section, key, value);
+    if (!existed && exists()) {
+        // Present but unreadable: rewriting it from nothing would lose its other keys.
+        error_ = "Unable to write to " + path_.string();
+        return false;
+    }
+    std::string updated = text;
+    for (const auto& e : entries) updated = ini_text::Write(updated, e.section, e.key, e.value);
     if (existed && updated == text) {
         error_.clear();
         return true;

@@ -38,6 +38,12 @@ namespace stampline::settings {
 
 inline constexpr std::size_t kIniMaxValueLength = 2047;
 
+struct IniEntry {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
 // Integer rule of the INI files, shared by the flash list's numeric tokens.
 std::optional<std::int32_t> ParseIniInteger(std::string_view text);
 
@@ -64,6 +70,9 @@ public:
     // False when the file cannot be written; error() then says "Unable to write to <path>".
     bool WriteString(std::string_view section, std::string_view key, std::string_view value);
     bool WriteInteger(std::string_view section, std::string_view key, std::int32_t value);
+    // The same as WriteString for each entry in order, with one read and one write of the
+    // file: either every entry lands or, on failure, none does.
+    bool WriteStrings(const std::vector<IniEntry>& entries);
 
     const std::string& error() const { return error_; }
 
