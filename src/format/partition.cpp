@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "device/bridge.h"
 #include "device/commands.h"
 #include "platform/bytes.h"
 
@@ -108,8 +109,9 @@ std::uint64_t CapacityFromReadCapacity(std::span<const std::uint8_t> reply) {
 
 std::uint64_t ReadPartitionCapacity(device::Controller& controller, std::string_view device_path) {
     if (controller.flavor() == Flavor::Sata) {
-        // Filled in once the bridge identification lands in the device layer.
-        return 0;
+        std::array<std::uint8_t, 512> identify{};
+        if (!device::IdentifyBehindBridge(controller.transport(), device_path, identify)) return 0;
+        return CapacityFromIdentify(identify);
     }
     std::array<std::uint8_t, 8> reply{};
     if (!controller.ReadCapacityDirect(device_path, reply)) return 0;
