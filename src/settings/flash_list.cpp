@@ -102,7 +102,11 @@ bool LoadFlashList(const std::filesystem::path& file, FlashTables& tables) {
         if (!ini.exists()) return false;
         std::ifstream in(file, std::ios::binary);
         if (!in) return false;
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        try {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            return false;
+        }
     }
 
     FlashTables next;

@@ -6,6 +6,8 @@
 namespace stampline::settings {
 
 std::string ReadStamp(const std::filesystem::path& file, std::size_t offset, std::size_t length) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return {};
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
     in.seekg(0, std::ios::end);

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include "settings/ini_file.h"
+#include "support/temp_dir.h"
+
+namespace stampline::settings {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+struct ReadCase {
+    const char* name;
+    const char* text;
+    const char* section;
+    const char* key;
+    std::optional<std::string> expected;
+};
+
+TEST(IniRead, FollowsThePrivateProfileRules) {
+    const std::string long_value(3000, 'v');
+    const std::string long_file = "[S]\r\nk=" + long_value + "\r\n";
+    const ReadCase cases[] = {
+        {"names ignore case", "[Setting]\r\nTimeOut=7\r\n", "setting", "TIMEOUT", "7"},
+        {"blanks around names and value", "  [ Setting ]  \n  Key  =  a b  \n", "Setting", "Key", "a b"},
+        {"double quotes dropped once", "[S]\nk=\"\"x\"\"\n", "S", "k", "\"x\""},
+        {"single quotes dropped", "[S]\nk='SSD Disk'\n", "S", "k", "SSD Disk"},
+        {"unmatched quote kept", "[S]\nk=\"abc\n", "S", "k", "\"abc"},
+        {"empty value is not the default", "[S]\nk=\n", "S", "k", ""},
+        {"first section wins", "[S]\nk=1\n[s]\nk=2\n", "S", "k", "1"},
+        {"first key wins", "[S]\nk=1\nK=2\n", "S", "k", "1"},
+        {"key of another section", "[A]\nk=1\n[B]\nx=2\n", "B", "k", std::nullopt},
+        {"key before any section", "k=1\n[S]\n", "S", "k", std::nullopt},
+        {"comment is no key", "[S]\n;k=1\n", "S", ";k", std::nullopt},
+        {"equals inside value", "[S]\nk=a=b\n", "S", "k", "a=b"},
+        {"lone CR ends lines", "[S]\rk=1\rj=2", "S", "j", "2"},
+        {"missing section", "[S]\nk=1\n", "T", "k", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ini_text::Find(c.text, c.section, c.key), c.expected) << c.name;
+    EXPECT_EQ(ini_text::Find(long_file, "S", "k"), long_value.substr(0, 2047));
+}
+
+TEST(IniRead, IntegersDecimalOrHexWithEveryPrefix) {
+    const std::pair<const char*, std::optional<std::int32_t>> cases[] = {
+        {"0", 0},
+        {"-3", -3},
+        {"+7", 7},
+        {"0x0A", 10},
+        {"0X1f", 31},
+        {"x10", 16},
+        {"X10", 16},
+        {"$FF", 255},
+        {"-0x10", -16},
+        {"$FFFFFFFF", -1},
+        {"2147483647", 2147483647},
+        {"-2147483648", std::numeric_limits<std::int32_t>::min()},
+        {"2147483648", std::nullopt},
+        {"$100000000", std::nullopt},
+        {"12G", std::nullopt},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"-", std::nullopt},
+        {"1 2", std::nullopt},
+        {"0xG", std::nullopt},
+        {"5.0", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ParseIniInteger(text), expected) << text;
+}
+
+struct WriteCase {
+    const char* name;
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+};
+
+TEST(IniWrite, ChangesOnlyWhatItMust) {
+    const WriteCase cases[] = {
+        {"value replaced in place, LF kept", "; c\n[S]\nA = 1\nB=2\n", "s", "a", "9", "; c\n[S]\nA = 9\nB=2\n"},
+        {"CR LF kept", "[S]\r\nA=1\r\n", "S", "A", "22", "[S]\r\nA=22\r\n"},
+        {"same value leaves quotes and blanks", "[S]\nA = \"x\"  \n", "S", "A", "x", "[S]\nA = \"x\"  \n"},
+        {"new key after the section's last line, before blank lines", "[S]\nA=1\n\n[T]\nB=2\n", "S", "C", "3",
+         "[S]\nA=1\nC=3\n\n[T]\nB=2\n"},
+        {"new key into an empty section", "[S]\n[T]\n", "S", "A", "1", "[S]\nA=1\n[T]\n"},
+        {"new key at a last line without line end", "[S]\nA=1", "S", "B", "2", "[S]\nA=1\nB=2\n"},
+        {"new section at the end", "[S]\r\nA=1\r\n", "T", "B", "2", "[S]\r\nA=1\r\n[T]\r\nB=2\r\n"},
+        {"new section after a file without final line end", "[S]\nA=1", "T", "B", "2", "[S]\nA=1\n[T]\nB=2\n"},
+        {"empty file gets CR LF", "", "S", "A", "1", "[S]\r\nA=1\r\n"},
+        {"line breaks in a value never add lines", "[S]\nA=1\n", "S", "A", "x\r\n[Evil]\r\nk=1", "[S]\nA=x\n"},
+        {"comment that looks like the key is skipped", "[S]\n;A=1\n", "S", "A", "2", "[S]\n;A=1\nA=2\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ini_text::Write(c.before, c.section, c.key, c.value), c.after) << c.name;
+}
+
+TEST(IniFileOnDisk, CreatesMissingFileAndReadsItBack) {
+    TempDir dir;
+    IniFile f(dir / "new.ini");
+    EXPECT_FALSE(f.exists());
+    EXPECT_EQ(f.ReadInteger("S", "A", 42), 42);
+    ASSERT_TRUE(f.WriteInteger("S", "A", -5));
+    ASSERT_TRUE(f.WriteString("S", "B", "text"));
+    EXPECT_EQ(read_file(dir / "new.ini"), "[S]\r\nA=-5\r\nB=text\r\n");
+    EXPECT_EQ(f.ReadInteger("s", "a", 0), -5);
+    EXPECT_EQ(f.Sections(), std::vector<std::string>{"S"});
+    EXPECT_EQ(f.Keys("S"), (std::vector<std::string>{"A", "B"}));
+
+    // Each call sees the file as it is now, hand edits included.
+    write_file(dir / "new.ini", "[S]\nA=0x20\n");
+    EXPECT_EQ(f.ReadInteger("S", "A", 0), 32);
+}
+
+TEST(IniFileOnDisk, FailedWriteReportsTheFileAndChangesNothing) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "a_folder.ini");
+    IniFile folder(dir / "a_folder.ini");
+    EXPECT_FALSE(folder.WriteString("S", "A", "1"));
+    EXPECT_EQ(folder.error(), "Unable to write to " + (dir / "a_folder.ini").string());
+
+    IniFile nowhere(dir / "missing" / "x.ini");
+    EXPECT_FALSE(nowhere.WriteStrings({{"S", "A", "1"}, {"S", "B", "2"}}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace stampline::settings
