@@ -16,7 +16,18 @@
 
 namespace stampline::run {
 
-class EventLoop : public UiThread {
+// The UI thread as the run controller needs it: besides posting and timers, letting pending
+// messages run and serving them while it waits (the GUI implements this with its own loop).
+class UiLoop : public UiThread {
+public:
+    // Runs the messages queued so far (and those they post) and every timer that is due;
+    // returns how many handlers ran.
+    virtual std::size_t process_pending() = 0;
+    // Serves messages and timers until `done` returns true.
+    virtual void run_until(const std::function<bool()>& done) = 0;
+};
+
+class EventLoop : public UiLoop {
 public:
     explicit EventLoop(Clock& clock);
 
@@ -25,12 +36,9 @@ public:
     void kill_timer(int id) override;
     bool timer_active(int id) const;
 
-    // Runs the messages queued so far (and those they post) and every timer that is due;
-    // returns how many handlers ran.
-    std::size_t process_pending();
-    // Serves messages and timers until `done` returns true. `done` is checked before and
-    // after every handler and whenever a message arrives.
-    void run_until(const std::function<bool()>& done);
+    std::size_t process_pending() override;
+    // `done` is checked before and after every handler and whenever a message arrives.
+    void run_until(const std::function<bool()>& done) override;
     // Serves messages and timers for `span` of clock time.
     void run_for(std::chrono::milliseconds span);
 

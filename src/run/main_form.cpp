@@ -1,0 +1,511 @@
+#include "run/main_form.h"
+
+#include <system_error>
+#include <vector>
+
+#include "device/commands.h"
+#include "device/transport.h"
+#include "run/production_steps.h"
+#include "device/discovery.h"
+#include "settings/settings_record.h"
+#include "steps/defect_table.h"
+#include "steps/flash_steps.h"
+
+namespace stampline::run {
+
+namespace {
+
+constexpr const char* kNoDiskMessage = "Please Make sure the Connection devices Number!";
+constexpr const char* kCountMessage = "Please Make sure the Connection devices Number!!";
+constexpr const char* kNoBinFileMessage = "At lease one bin file needed!";
+constexpr const char* kCantOpenPrefix = "Can't open: ";
+constexpr const char* kRemapMessage = "Maximum of Defect Ratio is 6% when remap enable";
+constexpr const char* kRebuildCloseMessage = "Rebuild O.K., Close the AP";
+constexpr const char* kMissingFilePrefix = "<WARNING> Can't find file : ";
+constexpr std::int32_t kMaxDefPercentageWithRemap = 60;
+constexpr std::chrono::milliseconds kDefaultTimeOut{300000};
+
+void ClearStatuses(PortRecord& p) {
+    p.ModuleStatus = p.PreFormatStatus = p.DownloadStatus = p.SataStatus = p.FlashStatus = p.RwStatus =
+        p.FormatStatus = StepStatus::NotRun;
+    p.Overall = 0;
+}
+
+}  // namespace
+
+MainForm::MainForm(MainFormConfig config)
+    : config_(std::move(config)), platform_(*config_.platform), op_(*config_.op), ui_(*config_.ui) {
+    if (!config_.port_trace) config_.port_trace = [](int) -> Trace& { return default_trace(); };
+    if (!config_.steps_factory)
+        config_.steps_factory = MakeProductionSteps(ProductionStepsConfig{
+            config_.flavor, &platform_, &run_params_, &format_retry_budget_, config_.cdb_trace, config_.port_trace});
+    transport_ = std::make_unique<device::Transport>(*platform_.scsi, config_.flavor, config_.cdb_trace);
+
+    // The window's lists depend on the image stamps, so they are read before it is built.
+    const auto& home = config_.home;
+    form_ = std::make_unique<settings::MainFormModel>(config_.flavor, home, settings::ReadImageStamps(home), op_);
+    if (config_.flavor == Flavor::Usb) tracef(trace_for(-1), "USB PATH\n");
+
+    title_ = "Vantrel K8x " + std::string(flavor_word(config_.flavor)) + " M.P. Tool " + kToolVersion + " ";
+
+    required_files_ok_ = true;
+    for (const char* name : {settings::kSataTestImageFile, settings::kTestImageFile}) {
+        const auto path = home / name;
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) {
+            op_.show_message(kMissingFilePrefix + path.string());
+            required_files_ok_ = false;
+        }
+    }
+
+    ports_.assign(PortRecords{});
+    RefreshDeviceList(true, false);
+
+    bool loaded = false;
+    try {
+        loaded = settings::LoadSettings(*form_, form_->SettingsFile);
+    } catch (const std::exception& e) {
+        // "Cannot create log directory." and the flash list's conversion error.
+        op_.message_box(e.what(), "Error");
+        loaded = false;
+    }
+    if (!loaded) return;
+
+    progress_bar_visible_ = false;
+    wait_panel_visible_ = false;
+    SetOverallProgress(0);
+
+    const auto log_folder = home / settings::kLogFolderName;
+    std::error_code ec;
+    std::filesystem::create_directories(log_folder, ec);
+    if (!std::filesystem::is_directory(log_folder, ec)) {
+        op_.message_box("Cannot create log directory.", "Error");
+        return;
+    }
+    log_ = std::make_unique<ProductionLog>(log_folder, platform_.clock->local_time());
+    log_->ChooseFile();
+
+    form_->RDCheckClick();
+    run_in_progress_ = false;
+    started_ = true;
+}
+
+MainForm::~MainForm() {
+    for (int slot = 0; slot < SlotCount; ++slot)
+        if (workers_[static_cast<std::size_t>(slot)].running) StopWorker(slot, false);
+    JoinWorkers();
+    Exit();
+}
+
+Trace& MainForm::trace_for(int slot) { return config_.port_trace(slot); }
+
+void MainForm::FormShow(const std::optional<settings::SerialDialogResult>& dialog) { form_->FormShow(dialog); }
+
+std::string MainForm::YieldEditText() const { return YieldText(form_->ini.NumberOfPass, form_->ini.TotalTestCount); }
+
+void MainForm::ResetYieldBtnClick() {
+    form_->ini.TotalTestCount = 0;
+    form_->ini.NumberOfPass = 0;
+}
+
+void MainForm::SetOverallProgress(int value) { list_.set_overall_progress(value); }
+
+// ---- refresh and device notifications ----
+
+void MainForm::RefreshDeviceList(bool initial, bool confirm) {
+    execute_enabled_ = false;
+    device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
+    device::RefreshOptions options;
+    options.initial = initial;
+    options.confirm = confirm;
+    options.startup_checks_ok = required_files_ok_;
+    options.ConnectDevNum = form_ ? form_->ini.ConnectDevNum : 0;
+    options.on_refreshed = [this](const PortRecords& records, const device::MatchCounts& counts) {
+        ports_.assign(records);
+        present_count_ = counts.PresentCount;
+        identified_count_ = counts.IdentifiedCount;
+        list_.set_overall_progress(0);
+        ui_.post([this] { OnPortRefresh(); });
+    };
+    PortRecords records = ports_.snapshot();
+    const device::RefreshResult result = scanner.RefreshDeviceList(records, options);
+    ports_.assign(records);
+    if (result.disks == 0) identified_count_ = 0;
+    execute_enabled_ = result.start_enabled;
+}
+
+void MainForm::RefreshBtnClick() {
+    SetOverallProgress(0);
+    progress_bar_visible_ = false;
+    RefreshDeviceList(false, false);
+}
+
+void MainForm::ConnectionChkCmboxChange(int index) {
+    form_->ConnectionChkCmbox.ItemIndex = index;
+    form_->ini.ConnectDevNum = index;
+    RefreshBtnClick();
+}
+
+void MainForm::OnDeviceChange(DeviceEvent event, int device_type) {
+    if (event == DeviceEvent::Other || run_in_progress_ || device_type != DeviceInterfaceType) return;
+    execute_enabled_ = false;
+    ui_.kill_timer(RefreshTimerId);
+    ui_.start_timer(RefreshTimerId, event == DeviceEvent::Arrival ? ArrivalRefreshDelay : RemovalRefreshDelay,
+                    [this] { OnRefreshTimer(); });
+}
+
+void MainForm::OnRefreshTimer() {
+    ui_.kill_timer(RefreshTimerId);
+    RefreshDeviceList(false, true);
+}
+
+// ---- the result list ----
+
+void MainForm::OnPortRefresh() {
+    YieldCounters yield{form_->ini.TotalTestCount, form_->ini.NumberOfPass};
+    list_.Refresh(ports_, identified_count_, yield);
+    form_->ini.TotalTestCount = yield.TotalTestCount;
+    form_->ini.NumberOfPass = yield.NumberOfPass;
+}
+
+void MainForm::PortRefresh(int) {
+    ui_.post([this] { OnPortRefresh(); });
+}
+
+void MainForm::PortEnded(int slot) {
+    workers_[static_cast<std::size_t>(slot)].running = false;
+    ui_.post([this, slot] {
+        ui_.kill_timer(PortTimerId(slot));
+        OnPortRefresh();
+    });
+}
+
+// ---- stopping workers ----
+
+void MainForm::StopWorker(int slot, bool mark_timed_out) {
+    const TestItems items = items_;
+    ports_.revoke_unless_finished(slot, [&](PortRecord& p) {
+        if (mark_timed_out) MarkTimedOut(p, items);
+    });
+    workers_[static_cast<std::size_t>(slot)].thread.request_stop();
+}
+
+void MainForm::JoinWorkers() {
+    for (auto& w : workers_)
+        if (w.thread.joinable()) w.thread.join();
+}
+
+void MainForm::OnPortTimer(int timer_id) {
+    ui_.kill_timer(timer_id);
+    const int slot = timer_id - 1;
+    if (slot < 0 || slot >= SlotCount || !workers_[static_cast<std::size_t>(slot)].running) return;
+    StopWorker(slot, true);
+    ui_.post([this] { OnPortRefresh(); });
+}
+
+void MainForm::Close() {
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        if (!workers_[static_cast<std::size_t>(slot)].running) continue;
+        ui_.kill_timer(PortTimerId(slot));
+        StopWorker(slot, false);
+        closing_run_ = true;
+    }
+    close_requested_ = true;
+}
+
+void MainForm::Exit() {
+    if (exited_ || !started_) return;
+    exited_ = true;
+    auto& form = *form_;
+    settings::CollectSettings(form);
+    const std::string settings_file = form.SettingsFile.string();
+    settings::SaveSettings(config_.home, settings_file, form.ini, config_.flavor, op_);
+    if (settings_file.find(settings::kSettingsFileName) == std::string::npos)
+        settings::SaveSettings(config_.home, settings::kSettingsFileName, form.ini, config_.flavor, op_);
+    SaveYieldCounters(config_.home / settings::kLogFolderName,
+                      YieldCounters{form.ini.TotalTestCount, form.ini.NumberOfPass});
+}
+
+// ---- START ----
+
+void MainForm::ChooseRd(RdAction action, bool close_after_rebuild) {
+    auto& form = *form_;
+    form.ActivePage = settings::MainFormModel::RDPage;
+    form.SelectRdAction(action == RdAction::GetTable   ? form.GetDefTabChk
+                        : action == RdAction::PutTable ? form.PutDefTabChk
+                                                       : form.ClaimNewChk);
+    form.SetChecked(form.RebuildCloseChk, close_after_rebuild);
+}
+
+void MainForm::EnableAfterStart(bool execute_enabled) {
+    run_in_progress_ = false;
+    for (auto& page : form_->Pages) page.Enabled = true;
+    execute_enabled_ = execute_enabled;
+}
+
+void MainForm::ExecuteBtnClick() {
+    auto& form = *form_;
+    auto& ini = form.ini;
+    last_start_ = StartOutcome::NotPressed;
+    if (!execute_enabled_ || run_in_progress_) {
+        last_start_ = StartOutcome::Disabled;
+        return;
+    }
+
+    // The settings pages, the list and the buttons stay disabled for the whole run.
+    execute_enabled_ = false;
+    run_in_progress_ = true;
+    for (auto& page : form.Pages) page.Enabled = false;
+
+    settings::CollectSettings(form);
+
+    if (form.CapacityCmBx.ItemIndex >= 1) {
+        const settings::FlashPart* part = nullptr;
+        if (auto selected = form.SelectedPart()) part = form.flash.Part(*selected);
+        const settings::FlashPart none{};
+        if (!settings::CapacityMatches(part ? *part : none, ini.Channel, ini.Bank, form.CapacityCmBx.ItemIndex)) {
+            ports_.update_all([](PortRecord& p) {
+                if (p.Present) ClearStatuses(p);
+            });
+            OnPortRefresh();
+            op_.show_message(settings::kCapacityMismatchMessage);
+            EnableAfterStart(true);
+            last_start_ = StartOutcome::Refused;
+            return;
+        }
+    }
+
+    bool rebuild = false;
+    bool defect_table = false;
+    if (form.ActivePage == settings::MainFormModel::RDPage) {
+        if (form.ClaimNewChk.Checked) rebuild = true;
+        else if (form.GetDefTabChk.Checked || form.PutDefTabChk.Checked) defect_table = true;
+    }
+
+    int image_count = 0;
+    std::filesystem::path first_image, second_image;
+    if (!rebuild && !defect_table) {
+        if (!ini.EnFlashModule && !ini.EnSataTest && !ini.EnFlashTest && !ini.EnPreFormat && !ini.EnDownload &&
+            !ini.EnRWTest && !ini.EnFormat) {
+            EnableAfterStart(true);
+            last_start_ = StartOutcome::NothingToRun;
+            return;
+        }
+        if (ini.EnDownload) {
+            image_count = (form.SataBinChk.Checked ? 1 : 0) + (form.UsbBinChk.Checked ? 1 : 0);
+            if (image_count == 0) {
+                op_.show_message(kNoBinFileMessage);
+                EnableAfterStart(true);
+                last_start_ = StartOutcome::Refused;
+                return;
+            }
+            const auto& home = config_.home;
+            if (image_count == 2) {
+                first_image = home / settings::kSataImageFile;
+                second_image = home / settings::kUsbImageFile;
+            } else {
+                first_image = home / (form.SataBinChk.Checked ? settings::kSataImageFile : settings::kUsbImageFile);
+            }
+            std::error_code ec;
+            for (const auto* image : {&first_image, &second_image}) {
+                if (image->empty() || std::filesystem::exists(*image, ec)) continue;
+                op_.show_message(kCantOpenPrefix + image->string());
+                EnableAfterStart(true);
+                last_start_ = StartOutcome::Refused;
+                return;
+            }
+        }
+    }
+
+    const int result = ProductionRun(rebuild, defect_table, image_count, first_image, second_image);
+    if (result == 0) last_start_ = StartOutcome::Refused;
+
+    settings::CollectSettings(form);
+    settings::SaveSettings(config_.home, form.SettingsFile.string(), ini, config_.flavor, op_);
+
+    EnableAfterStart(result == 1);
+}
+
+int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
+                            const std::filesystem::path& first_image, const std::filesystem::path& second_image) {
+    auto& form = *form_;
+    auto& ini = form.ini;
+
+    device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
+    PortRecords records{};
+    std::vector<device::DiskRecord> disks;
+    const int found = scanner.ScanDevices(records, disks);
+    ports_.assign(records);
+    if (found == 0) {
+        op_.show_message(kNoDiskMessage);
+        return 0;
+    }
+    const device::MatchCounts counts =
+        scanner.MatchPortsToDisks(records, std::span<device::DiskRecord>(disks), device::MatchVariant::Start);
+    ports_.assign(records);
+    present_count_ = counts.PresentCount;
+    identified_count_ = counts.IdentifiedCount;
+    if (identified_count_ == 0 || (ini.ConnectDevNum != 0 && ini.ConnectDevNum != identified_count_)) {
+        op_.show_message(kCountMessage);
+        return 0;
+    }
+
+    format_retry_budget_ = 5 * identified_count_;
+    progress_bar_visible_ = true;
+    SetOverallProgress(0);
+    ui_.process_pending();
+
+    items_ = TestItems{form.FlashModuleChkBox.Checked, form.Fun3ChkBox.Checked, form.Fun4ChkBox.Checked,
+                       form.PreFormatChkBox.Checked,   form.DownloadChkBox.Checked, form.Fun5ChkBox.Checked,
+                       ini.EnFormat != 0};
+
+    // The download parameters of the part named in the settings (the list's first part
+    // when none matches) and the chip-enable map of the part the boxes select.
+    const settings::FlashPart none{};
+    const settings::FlashPart* named = form.flash.Part(form.flash.FindPart(ini.FlashName));
+    const settings::FlashPart* selected = nullptr;
+    if (auto index = form.SelectedPart()) selected = form.flash.Part(*index);
+    run_params_ = steps::RunParameters{};
+    run_params_.download = steps::MakeDownloadParameters(ini, named ? *named : none);
+    run_params_.download.ImageCount = image_count == 2 ? 2 : 1;
+    run_params_.download.FirstImage = first_image;
+    run_params_.download.SecondImage = second_image;
+    steps::ApplyFeatureRule(run_params_.download);
+    run_params_.chip_enable_map = steps::BuildChipEnableMap(ini.Bank, (selected ? *selected : none).CeCount);
+    run_params_.stamps = form.stamps;
+    run_params_.home = config_.home;
+
+    if (ini.SerialNum.size() < 12) ini.SerialNum = PadSerial(ini.SerialNum);
+
+    if (ini.RemapEnable && ini.DefPercentage > kMaxDefPercentageWithRemap) {
+        op_.show_message(kRemapMessage);
+        return 0;
+    }
+
+    if (defect_table) {
+        for (int slot = 0; slot < SlotCount; ++slot)
+            if (ports_.snapshot(slot).Identified) {
+                DefectTableTransfer(slot);
+                break;
+            }
+        last_start_ = StartOutcome::TableTransfer;
+        return 1;
+    }
+
+    list_.Clear();
+    ui_.process_pending();
+    if (present_count_ > 0) wait_panel_visible_ = true;
+
+    SerialHandOut serials(ini.SerialNum,
+                          SerialRules{form.SNIncChk.Checked, ini.SNDecimal != 0, ini.SNErrReuse != 0,
+                                      form.DownloadChkBox.Checked, rebuild},
+                          reuse_);
+    const WorkerOptions options{form.EraseChk.Checked,
+                                form.LaterChk.Checked,
+                                form.RepairUsedChkBox.Checked,
+                                form.RecoverChkBox.Checked,
+                                form.RebuildCloseChk.Checked,
+                                form.FmtTypeComboBox.ItemIndex < 0 ? 0 : form.FmtTypeComboBox.ItemIndex,
+                                form.VolumeLabeledEdit.Text,
+                                static_cast<std::uint8_t>(ini.DrvCurrent & 0xFF),
+                                config_.legacy_boot_record};
+    const auto time_out = ini.TimeOut > 0 ? std::chrono::milliseconds(ini.TimeOut) : kDefaultTimeOut;
+    closing_run_ = false;
+
+    int started = 0;
+    for (int slot = 0; slot < SlotCount && started < identified_count_; ++slot) {
+        if (!ports_.snapshot(slot).Identified) continue;
+        ++started;
+        const std::string number = serials.NextForSlot();
+        auto start = std::make_shared<WorkerStart>();
+        start->Port = slot;
+        start->RebuildMode = rebuild;
+        start->items = items_;
+        start->options = options;
+        start->Settings = ini;
+        start->Settings.SerialNum = number;
+        ports_.update(slot, [&](PortRecord& p) { p.SerialNumber = FitField(number, SerialNumberSize); });
+        const SlotTicket ticket = ports_.issue(slot);
+        auto steps = config_.steps_factory;
+        auto& worker = workers_[static_cast<std::size_t>(slot)];
+        if (worker.thread.joinable()) worker.thread.join();
+        worker.running = true;
+        worker.thread = std::jthread([this, start, ticket, steps](std::stop_token stop) {
+            auto drive = steps(start->Port, ports_.snapshot(start->Port), stop);
+            RunPortWorker(*start, ports_, ticket, *drive, *platform_.clock, stop, *this);
+        });
+        ui_.start_timer(PortTimerId(slot), time_out, [this, slot] { OnPortTimer(PortTimerId(slot)); });
+    }
+    ini.SerialNum = serials.current_after_run();
+
+    ui_.run_until([this] {
+        for (const auto& w : workers_)
+            if (w.running) return false;
+        return true;
+    });
+    JoinWorkers();
+    ui_.process_pending();
+    wait_panel_visible_ = false;
+    form.SerialNumEdit.Text = ini.SerialNum;
+    last_start_ = StartOutcome::Ran;
+    if (closing_run_) return 1;  // the window is closing: the stopped run is not logged
+
+    if (!log_->AppendRun(ports_.snapshot(), ini.TotalTestCount, platform_.clock->local_time(), op_)) return 1;
+    if (ini.SNErrReuse) reuse_.update_after_run(ports_.snapshot());
+
+    if (rebuild && form.RebuildCloseChk.Checked) {
+        for (int slot = 0; slot < SlotCount; ++slot) {
+            const PortRecord r = ports_.snapshot(slot);
+            if (!r.Identified) continue;
+            if (r.Overall == 1) {
+                op_.show_message(kRebuildCloseMessage);
+                Close();
+            }
+            break;
+        }
+    }
+    return 1;
+}
+
+void MainForm::DefectTableTransfer(int slot) {
+    auto& form = *form_;
+    const PortRecord record = ports_.snapshot(slot);
+    Trace& trace = trace_for(slot);
+    device::Controller ctl(*transport_, *platform_.clock, trace);
+    std::vector<std::uint8_t> work(WorkBufferBytes);
+    std::error_code ec;
+
+    if (form.GetDefTabChk.Checked) {
+        // The table goes to a side file first, so a failed read never destroys a table
+        // file that was there before; the partial file is deleted.
+        const auto file = settings::ResolveInHome(config_.home, form.ini.TableIn);
+        auto partial = file;
+        partial += ".part";
+        const bool ok = steps::GetDefectTable(ctl, record.DevicePath, run_params_, work, partial) &&
+                        (std::filesystem::rename(partial, file, ec), !ec);
+        if (ok) {
+            op_.show_message("Get Def. Table O.K.");
+        } else {
+            std::filesystem::remove(partial, ec);
+            op_.show_message("Get Def. Table Fail");
+        }
+        return;
+    }
+
+    const auto file = settings::ResolveInHome(config_.home, form.ini.TableOut);
+    std::string error;
+    bool ok = std::filesystem::exists(file, ec) &&
+              steps::CheckDefectTable(ctl, record.DevicePath, run_params_, work, true) != 0 &&
+              steps::PutDefectTable(ctl, record.DevicePath, run_params_, work, file, &error);
+    if (ok) {
+        platform_.clock->sleep_for(PutTableCheckPause);
+        if (steps::CheckDefectTable(ctl, record.DevicePath, run_params_, work, false) == 2) {
+            tracef(trace, "\n<WARNING> Defect table doesn't exist\n");
+            ok = false;
+        }
+    }
+    if (!error.empty()) op_.show_message(error);
+    op_.show_message(ok ? "Put Def. Table O.K." : "Put Def. Table Fail");
+}
+
+}  // namespace stampline::run

@@ -1,0 +1,191 @@
+#pragma once
+// The main window without its widgets: start-up, the START button with the production run
+// and the defect-table transfer, the port time-outs, Refresh, device notifications,
+// closing and exit. The GUI and the headless front end both drive this class on their UI
+// thread; the settings pages live in the view-model it owns (settings::MainFormModel).
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "device/port_record.h"
+#include "platform/flavor.h"
+#include "platform/operator.h"
+#include "platform/platform.h"
+#include "platform/trace.h"
+#include "run/event_loop.h"
+#include "run/port_table.h"
+#include "run/port_worker.h"
+#include "run/production_log.h"
+#include "run/result_list.h"
+#include "run/serial_numbers.h"
+#include "settings/main_form_model.h"
+#include "steps/download_parameters.h"
+
+namespace stampline::device {
+class CdbTraceFile;
+class Transport;
+}
+
+namespace stampline::run {
+
+inline constexpr int RefreshTimerId = 13;
+inline constexpr const char* kToolVersion = "B.2.2";
+inline constexpr std::chrono::milliseconds ArrivalRefreshDelay{1500};
+inline constexpr std::chrono::milliseconds RemovalRefreshDelay{200};
+inline constexpr std::chrono::milliseconds ConfirmRefreshDelay{1500};
+inline constexpr std::chrono::milliseconds PutTableCheckPause{300};
+
+// Timer id of a slot's time-out.
+constexpr int PortTimerId(int slot) { return slot + 1; }
+
+// What the last START did (for the front ends' exit status).
+enum class StartOutcome {
+    NotPressed,
+    Disabled,       // START was not enabled (no drive, count mismatch, a required file missing)
+    NothingToRun,   // every test item off, or a download image missing
+    Refused,        // a check refused the run; its message went to the operator
+    Ran,            // the production run (or the rebuild) was carried out
+    TableTransfer,  // the defect-table transfer was carried out
+};
+
+enum class RdAction { GetTable, PutTable, Rebuild };
+
+// Device notifications, as the system reports them.
+enum class DeviceEvent { Arrival, RemovalComplete, Other };
+inline constexpr int DeviceInterfaceType = 5;
+
+struct MainFormConfig {
+    Flavor flavor = Flavor::Sata;
+    std::filesystem::path home;  // the station's home folder
+    Platform* platform = nullptr;
+    Operator* op = nullptr;
+    UiLoop* ui = nullptr;
+    // The trace sink of each port (slot 0..11); the UI thread's own lines go to slot -1.
+    // Default: standard output.
+    std::function<Trace&(int slot)> port_trace;
+    device::CdbTraceFile* cdb_trace = nullptr;
+    // The operations of one drive; default: the production steps over the platform.
+    DriveStepsFactory steps_factory;
+    // The older system whose boot record the format step writes in its legacy variant.
+    bool legacy_boot_record = false;
+};
+
+class MainForm : private PortEvents {
+public:
+    // Main form creation: required files, title, stamps, start-up refresh, settings load,
+    // log folder and file, RD page state. A failed start-up leaves started() false; the
+    // program then ends (exit status 3) without saving anything.
+    explicit MainForm(MainFormConfig config);
+    ~MainForm() override;
+    MainForm(const MainForm&) = delete;
+    MainForm& operator=(const MainForm&) = delete;
+
+    bool started() const { return started_; }
+    std::string title() const { return title_; }
+    bool required_files_ok() const { return required_files_ok_; }
+
+    // First showing of the window, with the result of the start-up serial-number dialog.
+    void FormShow(const std::optional<settings::SerialDialogResult>& dialog = std::nullopt);
+
+    // ---- buttons and boxes ----
+    void ExecuteBtnClick();
+    void RefreshBtnClick();
+    void ConnectionChkCmboxChange(int index);
+    // Makes the RD page the active one with `action` chosen (and the close option).
+    void ChooseRd(RdAction action, bool close_after_rebuild = false);
+    // FormClose: stops every running worker at once; their slots are not logged.
+    void Close();
+    bool close_requested() const { return close_requested_; }
+    // Main form destruction: settings to the settings file (and "Stampline.ini" when the
+    // settings file has another name), the yield counters to the log folder. Runs once;
+    // nothing is saved after a failed start-up.
+    void Exit();
+    // ResetYieldBtnClick: both counters 0 (the record file changes only at exit).
+    void ResetYieldBtnClick();
+
+    // ---- window messages ----
+    void OnPortRefresh();                 // WM_PORT_REFRESH
+    void OnPortTimer(int timer_id);       // WM_TIMER 1..12
+    void OnRefreshTimer();                // WM_TIMER 13
+    void OnDeviceChange(DeviceEvent event, int device_type);  // WM_DEVICECHANGE
+
+    // ---- state for the front ends ----
+    settings::MainFormModel& form() { return *form_; }
+    const settings::MainFormModel& form() const { return *form_; }
+    const ResultListModel& list() const { return list_; }
+    ResultListModel& list() { return list_; }
+    PortTable& ports() { return ports_; }
+    const PortTable& ports() const { return ports_; }
+    const ProductionLog& log() const { return *log_; }
+    const SnReuseList& reuse_list() const { return reuse_; }
+    StartOutcome last_start() const { return last_start_; }
+    bool ExecuteBtnEnabled() const { return execute_enabled_; }
+    bool RunInProgress() const { return run_in_progress_; }
+    bool ProgressBarVisible() const { return progress_bar_visible_; }
+    bool WaitPanelVisible() const { return wait_panel_visible_; }
+    int PresentCount() const { return present_count_; }
+    int IdentifiedCount() const { return identified_count_; }
+    int FormatRetryBudget() const { return format_retry_budget_; }
+    std::string YieldEditText() const;
+    // The test items and options of the last run.
+    const TestItems& run_items() const { return items_; }
+
+private:
+    // PortEvents, called on worker threads.
+    void PortRefresh(int slot) override;
+    void PortEnded(int slot) override;
+
+    Trace& trace_for(int slot);
+    void RefreshDeviceList(bool initial, bool confirm);
+    void SetOverallProgress(int value);
+    void EnableAfterStart(bool execute_enabled);
+    // The production run; 1 when carried out, 0 when refused.
+    int ProductionRun(bool rebuild_mode, bool defect_table_mode, int image_count,
+                      const std::filesystem::path& first_image, const std::filesystem::path& second_image);
+    void DefectTableTransfer(int slot);
+    void StopWorker(int slot, bool mark_timed_out);
+    void JoinWorkers();
+
+    MainFormConfig config_;
+    Platform& platform_;
+    Operator& op_;
+    UiLoop& ui_;
+    std::unique_ptr<settings::MainFormModel> form_;
+    std::unique_ptr<device::Transport> transport_;  // the UI thread's own commands
+    steps::RunParameters run_params_;  // filled at START, read by the workers
+    std::unique_ptr<ProductionLog> log_;
+    PortTable ports_;
+    ResultListModel list_;
+    SnReuseList reuse_;
+
+    bool started_ = false;
+    bool exited_ = false;
+    std::string title_;
+    bool required_files_ok_ = true;
+    bool run_in_progress_ = false;
+    bool execute_enabled_ = false;
+    bool progress_bar_visible_ = false;
+    bool wait_panel_visible_ = false;
+    bool close_requested_ = false;
+    bool closing_run_ = false;
+    int present_count_ = 0;
+    int identified_count_ = 0;
+    int format_retry_budget_ = 0;
+    StartOutcome last_start_ = StartOutcome::NotPressed;
+    TestItems items_;
+
+    struct WorkerSlot {
+        std::jthread thread;
+        std::atomic<bool> running{false};
+    };
+    std::array<WorkerSlot, SlotCount> workers_;
+};
+
+}  // namespace stampline::run
