@@ -172,7 +172,10 @@ public:
 
     // ---- operator changes (each runs the control's rule when the state changes) ----
     void SetChecked(CheckBox& box, bool checked);
-    void Click(CheckBox& box) { SetChecked(box, !box.Checked); }
+    // An operator's click; a disabled box takes none.
+    void Click(CheckBox& box) {
+        if (box.Enabled) SetChecked(box, !box.Checked);
+    }
     void SetText(Edit& edit, std::string text);  // caret goes to the end, then the rule runs
     // A key typed at the caret: the key filter, then insertion, then the change rule.
     void TypeKey(Edit& edit, char key);
