@@ -121,6 +121,7 @@ MatchCounts DeviceScanner::MatchPortsToDisks(PortRecords& table, std::span<DiskR
                                              MatchVariant variant) {
     const bool refresh = variant == MatchVariant::Refresh;
     const int found = static_cast<int>(disks.size());
+    int claimed = 0;
     MatchCounts counts;
     for (auto& slot : table) {
         if (refresh ? slot.Present != 1 : slot.Present == 0) continue;
@@ -134,7 +135,10 @@ MatchCounts DeviceScanner::MatchPortsToDisks(PortRecords& table, std::span<DiskR
                 slot.DevicePath = disk.DevicePath;
                 slot.UsbDevInst = disk.UsbDevInst;
                 slot.BridgeType = IdentifyBridge(transport_, slot.DevicePath, trace_);
-                if (refresh) disk.Claimed = true;
+                if (refresh) {
+                    disk.Claimed = true;
+                    ++claimed;
+                }
                 break;
             }
         }
@@ -143,7 +147,10 @@ MatchCounts DeviceScanner::MatchPortsToDisks(PortRecords& table, std::span<DiskR
             ++counts.IdentifiedCount;
             if (refresh) {
                 slot.CapacityMiB = ReadListCapacity(slot.DevicePath);
-                if (counts.PresentCount == found) break;
+                // Every disk found has its slot: the rest cannot take one. (Counting
+                // present slots instead would stop before a later drive whenever a
+                // device without a disk sits on an earlier port.)
+                if (claimed == found) break;
             }
         } else {
             slot.Identified = 0;
