@@ -10,6 +10,7 @@
 #include "format/format_fakes.h"
 #include "format/partition.h"
 #include "format/tools.h"
+#include "platform/linux/disk_layout_linux.h"
 #include "platform/bytes.h"
 #include "support/temp_dir.h"
 
@@ -144,7 +145,14 @@ TEST_F(CreatePartitionTest, FailuresLeaveTheDiskAlone) {
 TEST_F(CreatePartitionTest, SfdiskSeesOnePartitionAtSector63) {
     if (!test::have_tool("sfdisk")) GTEST_SKIP() << "sfdisk is not installed";
     test::make_image(image, 600ull * 1024 * 1024);
-    ASSERT_TRUE(CreatePartition(layout, image.string(), 600ull * 2048));
+    // Through the Linux disk layout: on a plain file the same bytes as on a disk.
+    auto linux_layout = linux_platform::MakeLinuxDiskLayout();
+    const auto geometry = linux_layout->open_disk(image.string())->geometry();
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->tracks_per_cylinder, 255u);
+    EXPECT_EQ(geometry->sectors_per_track, 63u);
+    EXPECT_EQ(geometry->cylinders, 76u);
+    ASSERT_TRUE(CreatePartition(*linux_layout, image.string(), 600ull * 2048));
     const std::string dump = test::run_tool("sfdisk --dump '" + image.string() + "'").output;
     EXPECT_NE(dump.find("label: dos"), std::string::npos) << dump;
     const std::regex entry("start=\\s*63, size=\\s*" + std::to_string(76 * 16065 - 63) + ", type=7\\n");
