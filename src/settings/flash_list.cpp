@@ -1,8 +1,5 @@
 #include "settings/flash_list.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "settings/ini_file.h"
 
 namespace stampline::settings {
@@ -37,10 +34,10 @@ std::uint8_t Low8(std::string_view token) { return static_cast<std::uint8_t>(Int
 
 // Reads "Name0", "Name1", ... of `section` up to the first missing key or "No"; at most
 // `limit` + 1 entries, so that the caller sees a list beyond its table.
-std::vector<std::string> NamedList(const std::string& text, std::string_view section, std::size_t limit) {
+std::vector<std::string> NamedList(const IniSnapshot& text, std::string_view section, std::size_t limit) {
     std::vector<std::string> out;
     for (std::size_t i = 0; out.size() <= limit; ++i) {
-        auto value = ini_text::Find(text, section, "Name" + std::to_string(i));
+        auto value = text.Find(section, "Name" + std::to_string(i));
         if (!value || *value == "No") break;
         out.push_back(std::move(*value));
     }
@@ -96,18 +93,9 @@ std::optional<FlashPart> ParsePartLine(std::string_view line) {
 
 bool LoadFlashList(const std::filesystem::path& file, FlashTables& tables) {
     // One read of the file; every lookup below follows the private-profile rules on it.
-    std::string text;
-    {
-        IniFile ini(file);
-        if (!ini.exists()) return false;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return false;
-        try {
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
+    const auto read = IniFile(file).Text();
+    if (!read) return false;
+    const IniSnapshot text(*read);
 
     FlashTables next;
     next.VendorNames = NamedList(text, "Vendor", kMaxVendors);

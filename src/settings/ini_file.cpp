@@ -265,21 +265,39 @@ bool IniFile::exists() const {
     return std::filesystem::is_regular_file(path_, ec);
 }
 
-std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) const {
+std::optional<std::string> IniFile::Text() const {
     std::string text;
     if (!LoadText(path_, text)) return std::nullopt;
-    return ini_text::Find(text, section, key);
+    return text;
 }
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view default_value) const {
+std::optional<std::string> IniSnapshot::Find(std::string_view section, std::string_view key) const {
+    return ini_text::Find(text_, section, key);
+}
+
+std::string IniSnapshot::ReadString(std::string_view section, std::string_view key,
+                                    std::string_view default_value) const {
     if (auto v = Find(section, key)) return *v;
     return std::string(default_value);
 }
 
-std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t default_value) const {
+std::int32_t IniSnapshot::ReadInteger(std::string_view section, std::string_view key,
+                                      std::int32_t default_value) const {
     if (auto v = Find(section, key))
         if (auto n = ParseIniInteger(*v)) return *n;
     return default_value;
+}
+
+std::optional<std::string> IniFile::Find(std::string_view section, std::string_view key) const {
+    return Snapshot().Find(section, key);
+}
+
+std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view default_value) const {
+    return Snapshot().ReadString(section, key, default_value);
+}
+
+std::int32_t IniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t default_value) const {
+    return Snapshot().ReadInteger(section, key, default_value);
 }
 
 bool IniFile::SectionExists(std::string_view section) const {

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace stampline::settings {
@@ -50,12 +51,29 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text);
 // ASCII case-insensitive equality, as the INI names are compared.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
+// The reading rules over file bytes already in memory: one read of a file for many keys.
+class IniSnapshot {
+public:
+    explicit IniSnapshot(std::string text = {}) : text_(std::move(text)) {}
+    const std::string& text() const { return text_; }
+    std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view default_value) const;
+    std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t default_value) const;
+
+private:
+    std::string text_;
+};
+
 class IniFile {
 public:
     explicit IniFile(std::filesystem::path path);
 
     const std::filesystem::path& path() const { return path_; }
     bool exists() const;
+    // The file's bytes, or nullopt when it is missing or cannot be read.
+    std::optional<std::string> Text() const;
+    // The file as it is now, for many reads (empty when missing).
+    IniSnapshot Snapshot() const { return IniSnapshot(Text().value_or(std::string())); }
 
     std::string ReadString(std::string_view section, std::string_view key, std::string_view default_value) const;
     std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t default_value) const;

@@ -29,8 +29,34 @@ void EnsureLogFolder(const std::filesystem::path& home) {
     if (ec || !std::filesystem::is_directory(folder, ec)) throw SettingsLoadError("Cannot create log directory.");
 }
 
+// Section "FwSetting": read and written in this order, all integers.
+struct IntKey {
+    const char* key;
+    std::int32_t IniState::*field;
+    std::int32_t default_value;
+};
+constexpr IntKey kFwSettingKeys[] = {
+    {"DefPercentage", &IniState::DefPercentage, 28},
+    {"ResPercentage", &IniState::ResPercentage, 67},
+    {"Bch8ReadErrorThreshold", &IniState::Bch8ReadErrorThreshold, 5},
+    {"Bch15ReadErrorThreshold", &IniState::Bch15ReadErrorThreshold, 10},
+    {"Bch8EccErrorCopyThreshold", &IniState::Bch8EccErrorCopyThreshold, 2},
+    {"Bch15EccErrorCopyThreshold", &IniState::Bch15EccErrorCopyThreshold, 5},
+    {"WearLevelFrequency", &IniState::WearLevelFrequency, 128},
+    {"SmartEnable", &IniState::SmartEnable, 1},
+    {"SecurityEnable", &IniState::SecurityEnable, 0},
+    {"SlumberEnable", &IniState::SlumberEnable, 0},
+    {"InterleaveEnable", &IniState::InterleaveEnable, 0},
+    {"ScrambleEnable", &IniState::ScrambleEnable, 0},
+    {"RemapEnable", &IniState::RemapEnable, 0},
+    {"ParallelMemEnable", &IniState::ParallelMemEnable, 0},
+    {"SecurityEraseEnable", &IniState::SecurityEraseEnable, 0},
+    {"UsbRemovable", &IniState::UsbRemovable, 0},
+    {"UsbLedP14", &IniState::UsbLedP14, 0},
+};
+
 // The key reads of the load, in their order, with the defaults of the settings table.
-void ReadRecordKeys(const IniFile& f, IniState& r, bool& serial_not_decimal) {
+void ReadRecordKeys(const IniSnapshot& f, IniState& r, bool& serial_not_decimal) {
     r.ShowTitle = f.ReadInteger("Setting", "ShowTitle", 0);
     r.ProductModel = f.ReadString("Setting", "ProductModel", "VT");
     if (r.MPVersion == 0) r.MPVersion = f.ReadInteger("Setting", "MPVersion", 0);
@@ -67,23 +93,7 @@ void ReadRecordKeys(const IniFile& f, IniState& r, bool& serial_not_decimal) {
     r.ProductName = f.ReadString("DeviceSetting", "ProductName", "Vantrel VTRK8X SSD");
     r.EncryptionEnable = f.ReadInteger("DeviceSetting", "EncryptionEnable", 0);
     r.EncryptionString = f.ReadString("DeviceSetting", "EncryptionString", "TRovale");
-    r.DefPercentage = f.ReadInteger("FwSetting", "DefPercentage", 28);
-    r.ResPercentage = f.ReadInteger("FwSetting", "ResPercentage", 67);
-    r.Bch8ReadErrorThreshold = f.ReadInteger("FwSetting", "Bch8ReadErrorThreshold", 5);
-    r.Bch15ReadErrorThreshold = f.ReadInteger("FwSetting", "Bch15ReadErrorThreshold", 10);
-    r.Bch8EccErrorCopyThreshold = f.ReadInteger("FwSetting", "Bch8EccErrorCopyThreshold", 2);
-    r.Bch15EccErrorCopyThreshold = f.ReadInteger("FwSetting", "Bch15EccErrorCopyThreshold", 5);
-    r.WearLevelFrequency = f.ReadInteger("FwSetting", "WearLevelFrequency", 128);
-    r.SmartEnable = f.ReadInteger("FwSetting", "SmartEnable", 1);
-    r.SecurityEnable = f.ReadInteger("FwSetting", "SecurityEnable", 0);
-    r.SlumberEnable = f.ReadInteger("FwSetting", "SlumberEnable", 0);
-    r.InterleaveEnable = f.ReadInteger("FwSetting", "InterleaveEnable", 0);
-    r.ScrambleEnable = f.ReadInteger("FwSetting", "ScrambleEnable", 0);
-    r.RemapEnable = f.ReadInteger("FwSetting", "RemapEnable", 0);
-    r.ParallelMemEnable = f.ReadInteger("FwSetting", "ParallelMemEnable", 0);
-    r.SecurityEraseEnable = f.ReadInteger("FwSetting", "SecurityEraseEnable", 0);
-    r.UsbRemovable = f.ReadInteger("FwSetting", "UsbRemovable", 0);
-    r.UsbLedP14 = f.ReadInteger("FwSetting", "UsbLedP14", 0);
+    for (const auto& k : kFwSettingKeys) r.*k.field = f.ReadInteger("FwSetting", k.key, k.default_value);
     r.TableIn = f.ReadString("RDSetting", "TableIn", "TableIn.txt");
     r.TableOut = f.ReadString("RDSetting", "TableOut", "TableOut.txt");
 }
@@ -126,7 +136,7 @@ bool LoadSettings(MainFormModel& form, const std::filesystem::path& path) {
     }
 
     bool serial_not_decimal = false;
-    ReadRecordKeys(file, r, serial_not_decimal);
+    ReadRecordKeys(file.Snapshot(), r, serial_not_decimal);
     if (r.ProductModel != "VT") {
         form.ProdModalPanel.Caption = r.ProductModel;
         form.ProdModalPanel.Visible = true;
@@ -294,23 +304,7 @@ std::string WriteSettingsKeys(const std::filesystem::path& target, const IniStat
     n("FlashSetting", "Channel", r.Channel);
     n("FlashSetting", "Bank", r.Bank);
     n("FlashSetting", "DrvCurrent", r.DrvCurrent);
-    n("FwSetting", "DefPercentage", r.DefPercentage);
-    n("FwSetting", "ResPercentage", r.ResPercentage);
-    n("FwSetting", "Bch8ReadErrorThreshold", r.Bch8ReadErrorThreshold);
-    n("FwSetting", "Bch15ReadErrorThreshold", r.Bch15ReadErrorThreshold);
-    n("FwSetting", "Bch8EccErrorCopyThreshold", r.Bch8EccErrorCopyThreshold);
-    n("FwSetting", "Bch15EccErrorCopyThreshold", r.Bch15EccErrorCopyThreshold);
-    n("FwSetting", "WearLevelFrequency", r.WearLevelFrequency);
-    n("FwSetting", "SmartEnable", r.SmartEnable);
-    n("FwSetting", "SecurityEnable", r.SecurityEnable);
-    n("FwSetting", "SlumberEnable", r.SlumberEnable);
-    n("FwSetting", "InterleaveEnable", r.InterleaveEnable);
-    n("FwSetting", "ScrambleEnable", r.ScrambleEnable);
-    n("FwSetting", "RemapEnable", r.RemapEnable);
-    n("FwSetting", "ParallelMemEnable", r.ParallelMemEnable);
-    n("FwSetting", "SecurityEraseEnable", r.SecurityEraseEnable);
-    n("FwSetting", "UsbRemovable", r.UsbRemovable);
-    n("FwSetting", "UsbLedP14", r.UsbLedP14);
+    for (const auto& k : kFwSettingKeys) n("FwSetting", k.key, r.*k.field);
     s("RDSetting", "TableIn", r.TableIn);
     s("RDSetting", "TableOut", r.TableOut);
 
