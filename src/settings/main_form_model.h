@@ -207,7 +207,9 @@ public:
     // The part chosen by the vendor and code boxes, when both select one.
     std::optional<int> SelectedPart() const;
 
-    // Side panel and key file.
+    // Side panel and key file. "Load INI" sets SettingsFile to the chosen file before the
+    // load and ignores its outcome; a load that must be abandoned throws SettingsLoadError
+    // to the caller, which shows it. "Save INI" collects first.
     void INILoadBtnClick();
     void INISaveBtnClick();
     bool BnKeyFileClick(const RandomSource& random);

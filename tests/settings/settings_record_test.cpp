@@ -381,5 +381,27 @@ TEST_F(Settings, SaveTargetsAndWriteFailure) {
     EXPECT_EQ(op.shown[0].caption, "Error");
 }
 
+TEST_F(Settings, LoadAndSaveButtonsChangeTheCurrentFile) {
+    WriteSettings("[TestItems]\r\nDiskLabel=FROMFILE\r\n");
+    auto form = Form();
+    ASSERT_TRUE(Load(form));
+
+    op.file_choices = {std::string("copy")};  // the dialog adds ".ini"
+    form.INISaveBtnClick();
+    EXPECT_EQ(form.SettingsFile, dir / "copy.ini");
+    EXPECT_EQ(IniFile(dir / "copy.ini").ReadString("TestItems", "DiskLabel", ""), "FROMFILE");
+
+    op.file_choices = {(dir / "gone.ini").string()};
+    form.INILoadBtnClick();
+    EXPECT_EQ(form.SettingsFile, dir / "gone.ini");  // even though the load failed
+    EXPECT_EQ(op.texts().back(), "Please make sure the file " + (dir / "gone.ini").string() + " exist!\n");
+    EXPECT_EQ(form.VolumeLabeledEdit.Text, "FROMFILE");
+
+    op.file_choices = {std::nullopt};  // cancelled
+    form.INISaveBtnClick();
+    EXPECT_EQ(form.SettingsFile, dir / "gone.ini");
+    EXPECT_FALSE(std::filesystem::exists(dir / "gone.ini"));
+}
+
 }  // namespace
 }  // namespace stampline::settings
