@@ -1,6 +1,7 @@
 #include "format/fat32_volume.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/bytes.h"
@@ -31,8 +32,9 @@ std::optional<std::vector<std::uint32_t>> root_chain(Volume& volume, const Fat32
     const std::uint32_t count = g.cluster_count();
     std::uint32_t cluster = g.root_cluster;
     std::vector<std::uint8_t> entry_sector(g.bytes_per_sector);
+    std::unordered_set<std::uint32_t> seen;
     while (cluster >= 2 && cluster < count + 2) {
-        if (chain.size() >= count) return std::nullopt;  // a loop in the chain
+        if (!seen.insert(cluster).second) return std::nullopt;  // a loop in the chain
         chain.push_back(cluster);
         const std::uint64_t offset = std::uint64_t{cluster} * 4;
         const std::uint64_t sector = g.reserved_sectors + offset / g.bytes_per_sector;
