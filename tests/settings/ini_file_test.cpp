@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "settings/ini_file.h"
 #include "support/temp_dir.h"
 
@@ -93,6 +96,33 @@ TEST(IniWrite, ChangesOnlyWhatItMust) {
         {"comment that looks like the key is skipped", "[S]\n;A=1\n", "S", "A", "2", "[S]\n;A=1\nA=2\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(ini_text::Write(c.before, c.section, c.key, c.value), c.after) << c.name;
+}
+
+// Random files from pieces that stress the line rules: after any write the written key
+// reads back and every other key reads as before.
+TEST(IniWrite, RandomFilesKeepEveryOtherKey) {
+    const char* pieces[] = {"[S]", "[s]", " [ T ] ", "[U", "k=1", " K = 2 ", "j='q'", "j=\"", ";k=3", "x", "=",
+                            "k", "", " ", "\r\n", "\n", "\r", "\r\n", "\n"};
+    const char* names[] = {"S", "T", "U", "k", "j", "K", "x"};
+    std::mt19937 random(12345);
+    auto pick = [&](auto& list) { return list[random() % std::size(list)]; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 14);
+        for (int i = 0; i < count; ++i) text += pick(pieces);
+        const std::string section = pick(names);
+        const std::string key = pick(names);
+        const std::string value = "v" + std::to_string(round);
+        const std::string after = ini_text::Write(text, section, key, value);
+        ASSERT_EQ(ini_text::Find(after, section, key), value) << text;
+        for (const char* s : names) {
+            for (const char* k : names) {
+                if (EqualsNoCase(s, section) && EqualsNoCase(k, key)) continue;
+                ASSERT_EQ(ini_text::Find(after, s, k), ini_text::Find(text, s, k)) << text << " / " << s << "," << k;
+            }
+        }
+        ASSERT_EQ(ini_text::Write(after, section, key, value), after) << text;  // the same value changes nothing
+    }
 }
 
 TEST(IniFileOnDisk, CreatesMissingFileAndReadsItBack) {
