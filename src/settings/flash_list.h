@@ -7,6 +7,9 @@
 // tokens. Both lists end at the first missing key or the value "No". A token is a run of
 // ASCII letters and digits; it ends at any other character, and the next token starts only
 // after white space (so "K9-X" leaves the next token empty and the line fails).
+//
+// The selection boxes' rules (SelectFlashFromRecord, UpdateFlashList, FlashInfoChange and the
+// selected part of the boxes) work on the window's controls: see MainFormModel.
 #include <array>
 #include <cstdint>
 #include <filesystem>
