@@ -144,8 +144,8 @@ bool LoadSettings(MainFormModel& form, const std::filesystem::path& path) {
         form.ProdModalPanel.Visible = false;
     }
     form.RDCheck.Visible = r.MPVersion != 0;
+    form.SetText(form.VolumeLabeledEdit, r.DiskLabel);  // shown before the serial number is read
     if (serial_not_decimal) form.op.show_message("Please check the loading Serial Numbers are not Hex.!");
-    form.SetText(form.VolumeLabeledEdit, r.DiskLabel);
 
     // Step 6: format boxes and the connection count.
     form.SetChecked(form.FormatChkBox, r.EnFormat != 0);
