@@ -3,85 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <set>
 #include <thread>
+
+#include "run/fake_steps.h"
 
 namespace stampline::run {
 namespace {
-
-// Scripted drive operations: every call is recorded; named operations fail; one may hang
-// until the worker is stopped.
-class FakeSteps : public DriveSteps {
-public:
-    explicit FakeSteps(std::stop_token stop) : stop_(std::move(stop)) {}
-
-    std::set<std::string> failing;
-    std::string hang_in;
-    int letter_found_on_try = 1;  // 0: never
-    std::vector<std::string> calls;
-    std::atomic<bool> hanging{false};
-
-    void PrepareBridge() override { call("PrepareBridge"); }
-    bool FlashModuleCheck(std::span<std::uint8_t> work) override {
-        work[0] = 0x4D;  // leaves a report
-        return call("FlashModuleCheck");
-    }
-    bool RebuildBadBlockMark(std::span<std::uint8_t>, bool) override { return call("RebuildBadBlockMark"); }
-    bool SataInterfaceTest(std::span<std::uint8_t> work) override {
-        work[0] = 0xA0;
-        return call("SataInterfaceTest");
-    }
-    bool FlashInterfaceTest(std::span<std::uint8_t> work, std::uint32_t& value, std::uint8_t& flag) override {
-        work[0] = 0xB0;
-        value = 0x1234;
-        flag = 1;
-        return call("FlashInterfaceTest");
-    }
-    void CheckDefectTableErase(std::span<std::uint8_t>) override { call("CheckDefectTableErase"); }
-    bool PreFormat(std::span<std::uint8_t> work, bool, bool, bool) override {
-        work[0] = 0xC0;
-        return call("PreFormat");
-    }
-    void RecoverCodeBlock(std::span<std::uint8_t>) override { call("RecoverCodeBlock"); }
-    bool DownloadFirmware(std::span<std::uint8_t>, std::uint8_t, const std::string& serial) override {
-        serial_seen = serial;
-        return call("DownloadFirmware");
-    }
-    bool ReadWriteTest(std::span<std::uint8_t>) override { return call("ReadWriteTest"); }
-    bool WaitFirmwareReady(std::span<std::uint8_t>) override { return call("WaitFirmwareReady"); }
-    bool PrepareBootRecord(bool) override { return call("PrepareBootRecord"); }
-    bool FindDriveLetter(std::string& volume, char& letter) override {
-        ++letter_tries;
-        if (letter_found_on_try == 0 || letter_tries < letter_found_on_try) return false;
-        volume = "/dev/fake1";
-        letter = 'E';
-        return call("FindDriveLetter");
-    }
-    int FormatDrive(const std::string&, bool, const std::string& label, int) override {
-        label_seen = label;
-        return call("FormatDrive") ? 0 : -1;
-    }
-
-    int letter_tries = 0;
-    std::string serial_seen, label_seen;
-
-private:
-    bool call(const std::string& name) {
-        calls.push_back(name);
-        if (name == hang_in) {
-            hanging = true;
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock lock(m);
-            cv.wait(lock, stop_, [] { return false; });
-            return false;
-        }
-        return failing.count(name) == 0;
-    }
-    std::stop_token stop_;
-};
 
 class CountingEvents : public PortEvents {
 public:

@@ -1,0 +1,330 @@
+// The main window without widgets on a station of fakes: start-up, the checks of START,
+// production runs with scripted drives, time-outs, the serial numbers, the log and the
+// yield counters across runs, closing and exit.
+#include "run/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include "run/fake_station.h"
+#include "sim/virtual_clock.h"
+#include "support/temp_dir.h"
+
+namespace stampline::run {
+namespace {
+
+using stampline::test::read_file;
+using stampline::test::TempDir;
+using stampline::test::write_file;
+using test::FakeStation;
+using test::StepScript;
+
+const char* const kFlashList =
+    "[Vendor]\r\nName0=Sam\r\n"
+    "[Sam]\r\nName0=K9G x K9WBG08U1M 0x2A89 2 32 0 0 0xEC 0xD3 0x51 0x95 0x58 0\r\n";
+
+// A settings file; the extra lines of each section come first, so they win over the
+// defaults here (the first of two equal keys is the one read).
+struct SettingsText {
+    std::string setting{}, test_items{}, device{}, flash{}, firmware{};
+    std::string text() const {
+        return "[Setting]\r\n" + setting + "TimeOut=5\r\n[TestItems]\r\n" + test_items +
+               "EnSataTest=1\r\nEnFlashTest=1\r\nEnPreFormat=0\r\nEnDownload=1\r\nDownloadType=1\r\n"
+               "EnRWTest=1\r\nEnFormat=1\r\n[DeviceSetting]\r\n" +
+               device + "SerialNum=1234\r\nSNAutoInc=1\r\n[FlashSetting]\r\n" + flash +
+               "ExtFlashFile=flash.ini\r\nFlashName=K9WBG08U1M\r\nChannel=8\r\nBank=2\r\n[FwSetting]\r\n" +
+               firmware + "DefPercentage=28\r\n";
+    }
+};
+
+NullTrace quiet;
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir / "Stampline.ini", SettingsText{}.text());
+        write_file(dir / "flash.ini", kFlashList);
+        for (const char* image : {"GDP.bin", "satatest.bin", "SYS_S.bin"}) write_file(dir / image, "image");
+        for (int port : {1, 3, 5}) station.plug(port);
+    }
+
+    MainForm& open(Flavor flavor = Flavor::Sata) {
+        form.reset();
+        station.platform.clock = clock;
+        if (!loop_owner) loop_owner = std::make_unique<EventLoop>(*clock);
+        MainFormConfig config;
+        config.flavor = flavor;
+        config.home = dir.path();
+        config.platform = &station.platform;
+        config.op = &op;
+        config.ui = loop_owner.get();
+        config.port_trace = [](int) -> Trace& { return quiet; };
+        config.steps_factory = script.factory();
+        form = std::make_unique<MainForm>(config);
+        loop().process_pending();
+        if (form->started()) form->FormShow();
+        op.shown.clear();
+        return *form;
+    }
+    EventLoop& loop() { return *loop_owner; }
+    std::vector<std::string> messages() const { return op.texts(); }
+    std::string status(int slot) const { return form->list().rows()[static_cast<std::size_t>(slot)].status; }
+    std::string serial(int slot) const { return form->list().rows()[static_cast<std::size_t>(slot)].serial; }
+
+    TempDir dir;
+    ScaledClock scaled{0.01};
+    sim::VirtualClock virtual_clock;
+    Clock* clock = &scaled;
+    std::unique_ptr<EventLoop> loop_owner;
+    FakeStation station;
+    ScriptedOperator op;
+    StepScript script;
+    std::unique_ptr<MainForm> form;
+};
+
+TEST_F(MainFormTest, StartUpShowsTitleAndRefreshesTheSlots) {
+    MainForm& f = open(Flavor::Usb);
+    ASSERT_TRUE(f.started());
+    EXPECT_EQ(f.title(), "Vantrel K8x USB M.P. Tool B.2.2 ");
+    EXPECT_TRUE(f.ExecuteBtnEnabled());
+    EXPECT_EQ(f.IdentifiedCount(), 3);
+    EXPECT_FALSE(f.form().Fun3ChkBox.Checked);
+    const auto& rows = f.list().rows();
+    EXPECT_EQ(rows[0].connect, "YES");
+    EXPECT_EQ(rows[0].serial, "1888 MB");
+    EXPECT_EQ(rows[1].connect, "");
+    EXPECT_EQ(rows[11].slot, 12);
+}
+
+TEST_F(MainFormTest, MissingTestProgramWarnsAndKeepsStartDisabled) {
+    std::filesystem::remove(dir / "GDP.bin");
+    loop_owner = std::make_unique<EventLoop>(*clock);
+    MainFormConfig config;
+    config.home = dir.path();
+    config.platform = &station.platform;
+    config.op = &op;
+    config.ui = loop_owner.get();
+    config.port_trace = [](int) -> Trace& { return quiet; };
+    config.steps_factory = script.factory();
+    station.platform.clock = clock;
+    MainForm f(config);
+    ASSERT_TRUE(f.started());
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"<WARNING> Can't find file : " + (dir / "GDP.bin").string()});
+    EXPECT_FALSE(f.ExecuteBtnEnabled());
+    f.RefreshBtnClick();
+    EXPECT_FALSE(f.ExecuteBtnEnabled());
+    f.ExecuteBtnClick();
+    EXPECT_EQ(f.last_start(), StartOutcome::Disabled);
+}
+
+TEST_F(MainFormTest, FailedStartUpEndsWithoutSavingAnything) {
+    std::filesystem::remove(dir / "Stampline.ini");
+    open();
+    EXPECT_FALSE(form->started());
+    form.reset();  // destruction
+    EXPECT_FALSE(std::filesystem::exists(dir / "Stampline.ini"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "log" / "VTSSD.log"));
+}
+
+TEST_F(MainFormTest, StartRefusesWithItsMessages) {
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::function<void(FakeStation&)> after_refresh;
+        std::string message;
+        StartOutcome outcome;
+        bool start_enabled_after;
+    };
+    const auto none = [](FakeStation&) {};
+    const Case cases[] = {
+        {"capacity", SettingsText{.flash = "Capacity=1\r\n"}.text(), none, "Please make sure the Flash parameter selection!",
+         StartOutcome::Refused, true},
+        {"no bin file", SettingsText{.test_items = "DownloadType=0\r\n"}.text(), none, "At lease one bin file needed!", StartOutcome::Refused,
+         true},
+        {"image missing", SettingsText{.test_items = "DownloadType=2\r\n"}.text(), none, "Can't open: " + (dir / "SYS_U.bin").string(),
+         StartOutcome::Refused, true},
+        {"remap", SettingsText{.firmware = "RemapEnable=1\r\nDefPercentage=61\r\n"}.text(), none,
+         "Maximum of Defect Ratio is 6% when remap enable", StartOutcome::Refused, false},
+        {"no disk", SettingsText{}.text(), [](FakeStation& s) { for (int p : {1, 3, 5}) s.unplug(p); },
+         "Please Make sure the Connection devices Number!", StartOutcome::Refused, false},
+        {"count", SettingsText{.setting = "ConnectDevNum=3\r\n"}.text(), [](FakeStation& s) { s.unplug(5); },
+         "Please Make sure the Connection devices Number!!", StartOutcome::Refused, false},
+        {"none identified", SettingsText{}.text(), [](FakeStation& s) { for (int p : {1, 3, 5}) s.plug(p, false); },
+         "Please Make sure the Connection devices Number!!", StartOutcome::Refused, false},
+    };
+    for (const Case& c : cases) {
+        write_file(dir / "Stampline.ini", c.settings);
+        MainForm& f = open();
+        ASSERT_TRUE(f.started()) << c.name;
+        ASSERT_TRUE(f.ExecuteBtnEnabled()) << c.name;
+        c.after_refresh(station);
+        f.ExecuteBtnClick();
+        EXPECT_EQ(messages(), std::vector<std::string>{c.message}) << c.name;
+        EXPECT_EQ(f.last_start(), c.outcome) << c.name;
+        EXPECT_EQ(f.ExecuteBtnEnabled(), c.start_enabled_after) << c.name;
+        EXPECT_FALSE(f.RunInProgress()) << c.name;
+        EXPECT_TRUE(f.form().Pages[0].Enabled) << c.name;
+        EXPECT_TRUE(script.calls.empty()) << c.name;  // no worker ran
+        for (int p : {1, 3, 5}) station.plug(p);
+        form.reset();
+    }
+}
+
+TEST_F(MainFormTest, AllTestItemsOffDoesNothingVisible) {
+    write_file(dir / "Stampline.ini",
+               "[TestItems]\r\nEnFlashModule=0\r\nEnDownload=0\r\n[FlashSetting]\r\nExtFlashFile=flash.ini\r\n");
+    MainForm& f = open();
+    f.ExecuteBtnClick();
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(f.last_start(), StartOutcome::NothingToRun);
+    EXPECT_TRUE(f.ExecuteBtnEnabled());
+}
+
+TEST_F(MainFormTest, RunHandsOutSerialsLogsAndCountsEveryDrive) {
+    std::filesystem::create_directories(dir / "log");
+    write_file(dir / "log" / "VTK8x.log", "[TestRecord]\r\nTotalTestCount=10\r\nNumberOfPass=9\r\n");
+    MainForm& f = open();
+    ASSERT_TRUE(f.started());
+    f.ExecuteBtnClick();
+    ASSERT_EQ(f.last_start(), StartOutcome::Ran);
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(serial(0), "000000001234");
+    EXPECT_EQ(serial(2), "000000001235");
+    EXPECT_EQ(serial(4), "000000001236");
+    for (int slot : {0, 2, 4}) {
+        EXPECT_EQ(status(slot), "Pass");
+        EXPECT_EQ(f.list().rows()[static_cast<std::size_t>(slot)].steps,
+                  (std::array<std::string, 7>{"Pass", "Pass", "Pass", "", "Pass", "Pass", "Pass"}));
+    }
+    EXPECT_EQ(f.form().SerialNumEdit.Text, "000000001237");
+    EXPECT_EQ(f.YieldEditText(), "12 / 13");
+    EXPECT_EQ(f.list().overall_progress(), 100);
+    EXPECT_EQ(f.FormatRetryBudget(), 15);
+    EXPECT_TRUE(f.ExecuteBtnEnabled());
+    EXPECT_FALSE(f.WaitPanelVisible());
+    for (int slot : {0, 2, 4}) EXPECT_FALSE(loop().timer_active(PortTimerId(slot)));
+    // START saved the advanced number.
+    EXPECT_NE(read_file(dir / "Stampline.ini").find("SerialNum=000000001237"), std::string::npos);
+
+    f.ExecuteBtnClick();
+    EXPECT_EQ(serial(0), "000000001237");
+    const std::string log = read_file(f.log().current());
+    for (const char* line : {"000011\t000001\t", "000012\t000003\t", "000013\t000005\t", "000014\t000001\t",
+                             "000016\t000005\t"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_NE(log.find("\t000000001239\tPass\tPass\tPass\t----\tPass\tPass\tPass\tPass\r\n"), std::string::npos);
+
+    f.Exit();
+    EXPECT_EQ(read_file(dir / "log" / "VTSSD.log"), "[TestRecord]\r\nTotalTestCount=16\r\nNumberOfPass=15\r\n");
+    EXPECT_NE(read_file(dir / "log" / "VTK8x.log").find("TotalTestCount=10"), std::string::npos);
+}
+
+TEST_F(MainFormTest, TimedOutDriveFailsAloneAndIsCountedOnce) {
+    write_file(dir / "Stampline.ini", SettingsText{.setting = "TimeOut=1\r\n"}.text());
+    script.hang_in[2] = "FlashInterfaceTest";
+    MainForm& f = open();
+    f.ExecuteBtnClick();
+    ASSERT_EQ(f.last_start(), StartOutcome::Ran);
+    EXPECT_EQ(status(0), "Pass");
+    EXPECT_EQ(status(4), "Pass");
+    EXPECT_EQ(status(2), "Fail (T00)");
+    EXPECT_EQ(f.list().rows()[2].steps, (std::array<std::string, 7>{"Pass", "Pass", "Fail", "", "Fail", "Fail", "Fail"}));
+    EXPECT_EQ(f.YieldEditText(), "2 / 3");
+    f.OnPortRefresh();
+    f.OnPortRefresh();
+    EXPECT_EQ(f.YieldEditText(), "2 / 3");
+    EXPECT_FALSE(loop().timer_active(PortTimerId(2)));
+    EXPECT_EQ(script.calls[2].back(), "FlashInterfaceTest");
+}
+
+TEST_F(MainFormTest, FailedModuleCheckShowsOnlyTheModuleAndStopsTheTimer) {
+    script.failing[0] = {"FlashModuleCheck"};
+    MainForm& f = open();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(status(0), "Fail (M00)");
+    EXPECT_EQ(f.list().rows()[0].steps, (std::array<std::string, 7>{"Fail", "", "", "", "", "", ""}));
+    EXPECT_FALSE(loop().timer_active(PortTimerId(0)));
+    EXPECT_EQ(f.list().DoubleClick(f.ports(), f.PresentCount()), DoubleClickDialog::None);
+    f.list().Click(0);
+    EXPECT_EQ(f.list().DoubleClick(f.ports(), f.PresentCount()), DoubleClickDialog::ErrorReport);
+    f.list().Click(2);
+    EXPECT_EQ(f.list().DoubleClick(f.ports(), f.PresentCount()), DoubleClickDialog::DeviceInformation);
+    EXPECT_NE(read_file(f.log().current()).find("\tFail\t----\t----\t----\t----\t----\t----\tFail\r\n"),
+              std::string::npos);
+}
+
+TEST_F(MainFormTest, FailedDownloadNumbersAreHandedOutAgain) {
+    write_file(dir / "Stampline.ini", SettingsText{.device = "SNErrReuse=1\r\n"}.text());
+    station.plug(7);
+    script.failing[2] = {"DownloadFirmware"};
+    script.failing[6] = {"DownloadFirmware"};
+    MainForm& f = open();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(status(2), "Fail (D00)");
+    EXPECT_EQ(f.reuse_list().entries(), (std::vector<std::string>{"000000001235", "000000001237"}));
+    script.failing.clear();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(serial(0), "000000001235");
+    EXPECT_EQ(serial(2), "000000001237");
+    EXPECT_EQ(serial(4), "000000001238");  // fresh numbering goes on where the first run stopped
+    EXPECT_EQ(serial(6), "000000001239");
+    EXPECT_EQ(f.form().SerialNumEdit.Text, "00000000123A");
+    EXPECT_TRUE(f.reuse_list().entries().empty());
+}
+
+TEST_F(MainFormTest, RebuildThatPassesClosesTheProgramWhenAsked) {
+    MainForm& f = open();
+    f.ChooseRd(RdAction::Rebuild, true);
+    f.ExecuteBtnClick();
+    EXPECT_EQ(f.last_start(), StartOutcome::Ran);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Rebuild O.K., Close the AP"});
+    EXPECT_TRUE(f.close_requested());
+    EXPECT_EQ(script.calls[0], (std::vector<std::string>{"FlashModuleCheck", "RebuildBadBlockMark"}));
+    EXPECT_EQ(serial(2), serial(0));  // a rebuild does not advance the number
+}
+
+TEST_F(MainFormTest, ClosingDuringARunStopsTheWorkersAndLogsNothing) {
+    for (int slot : {0, 2, 4}) script.hang_in[slot] = "ReadWriteTest";
+    MainForm& f = open();
+    loop().start_timer(50, std::chrono::milliseconds(20000), [&] {
+        loop().kill_timer(50);
+        f.Close();
+    });
+    f.ExecuteBtnClick();
+    EXPECT_TRUE(f.close_requested());
+    EXPECT_FALSE(std::filesystem::exists(f.log().current()));
+    for (int slot : {0, 2, 4}) {
+        EXPECT_EQ(script.calls[slot].back(), "ReadWriteTest");
+        EXPECT_EQ(f.ports().snapshot(slot).RwStatus, StepStatus::Running);  // never written again
+    }
+}
+
+TEST_F(MainFormTest, DeviceNotificationsAreDebouncedAndIgnoredForOtherTypes) {
+    clock = &virtual_clock;  // time moves only by the loop's own waits
+    MainForm& f = open();
+    const int before = station.scans();
+    for (int i = 0; i < 3; ++i) {
+        f.OnDeviceChange(DeviceEvent::Arrival, DeviceInterfaceType);
+        loop().run_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_FALSE(f.ExecuteBtnEnabled());
+    loop().run_for(std::chrono::milliseconds(1600));
+    EXPECT_EQ(station.scans() - before, 2);  // one refresh with its confirm pass
+    EXPECT_TRUE(f.ExecuteBtnEnabled());
+    f.OnDeviceChange(DeviceEvent::Arrival, 2);  // a volume, not a device interface
+    loop().run_for(std::chrono::milliseconds(2000));
+    EXPECT_EQ(station.scans() - before, 2);
+}
+
+TEST_F(MainFormTest, ExitSavesToTheLoadedFileAndToTheDefaultOne) {
+    MainForm& f = open();
+    const auto other = dir / "other.ini";
+    write_file(other, SettingsText{.device = "SerialNum=777777777777\r\n"}.text());
+    f.form().SettingsFile = other;
+    f.form().SerialNumEdit.Text = "ABCDEF123456";
+    f.Exit();
+    EXPECT_NE(read_file(other).find("SerialNum=ABCDEF123456"), std::string::npos);
+    EXPECT_NE(read_file(dir / "Stampline.ini").find("SerialNum=ABCDEF123456"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace stampline::run
