@@ -17,8 +17,16 @@ using test::Sent;
 
 // What the fake bridge answers; nullopt = that command fails.
 struct BridgeAnswers {
-    std::optional<std::string> inquiry_text = std::string("    ");  // bytes 36-39
-    std::uint32_t inquiry_count = 36;
+    BridgeAnswers(std::optional<std::string> inquiry, std::uint32_t count = 36,
+                  std::optional<std::string> revision_text = std::nullopt,
+                  std::optional<std::uint16_t> status = std::nullopt,
+                  std::optional<std::vector<std::uint8_t>> version_reply = std::nullopt)
+        : inquiry_text(std::move(inquiry)), inquiry_count(count), revision(std::move(revision_text)),
+          status_word(status), version(std::move(version_reply)) {}
+    BridgeAnswers(const char* inquiry) : BridgeAnswers(std::string(inquiry)) {}
+
+    std::optional<std::string> inquiry_text;  // bytes 36-39
+    std::uint32_t inquiry_count;
     std::optional<std::string> revision;
     std::optional<std::uint16_t> status_word;
     std::optional<std::vector<std::uint8_t>> version;

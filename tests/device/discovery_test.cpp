@@ -16,6 +16,7 @@ using test::FakeClock;
 using test::FakeDiskEnumerator;
 using test::FakeNamedLocks;
 using test::FakeUsbTopology;
+using test::InitialRefresh;
 using test::RecordingScsi;
 using test::Sent;
 
@@ -178,7 +179,7 @@ TEST(Refresh, DriveThatIsNotOursIsPresentButNotIdentified) {
     auto s = EightPortStation(Flavor::Usb);
     s->drives["/dev/sdc"].inquiry = "";  // rejects INQUIRY
     PortRecords table;
-    const auto result = s->scanner.RefreshDeviceList(table, {.initial = true});
+    const auto result = s->scanner.RefreshDeviceList(table, InitialRefresh());
     EXPECT_EQ(result.counts.PresentCount, 2);
     EXPECT_EQ(result.counts.IdentifiedCount, 1);
     EXPECT_EQ(table[4].Present, 1);
@@ -189,7 +190,7 @@ TEST(Refresh, DriveThatIsNotOursIsPresentButNotIdentified) {
 TEST(Refresh, NoDrivesClearsEverySlot) {
     auto s = EightPortStation(Flavor::Usb);
     PortRecords table;
-    s->scanner.RefreshDeviceList(table, {.initial = true});
+    s->scanner.RefreshDeviceList(table, InitialRefresh());
     s->disks.interfaces->clear();
     s->disks.drives.clear();
     int notified = 0;
@@ -210,7 +211,7 @@ TEST(Refresh, NoDrivesClearsEverySlot) {
 TEST(Refresh, MergeKeepsThePreviousDiskOfAPresentSlot) {
     auto s = EightPortStation(Flavor::Sata);
     PortRecords table;
-    s->scanner.RefreshDeviceList(table, {.initial = true});
+    s->scanner.RefreshDeviceList(table, InitialRefresh());
     table[1].SerialNumber = "kept";
     table[1].Progress = 100;
     s->drives["/dev/sdb"].register_ok = false;  // its disk is no longer listed
@@ -225,7 +226,7 @@ TEST(Refresh, MergeKeepsThePreviousDiskOfAPresentSlot) {
     EXPECT_EQ(result.counts.IdentifiedCount, 2);
 
     // The start-up refresh copies the scan whole instead.
-    s->scanner.RefreshDeviceList(table, {.initial = true});
+    s->scanner.RefreshDeviceList(table, InitialRefresh());
     EXPECT_EQ(table[1].SerialNumber, "");
     EXPECT_EQ(table[1].DevicePath, "");
     EXPECT_EQ(table[1].Identified, 0);
@@ -237,7 +238,7 @@ TEST(Refresh, DeviceWithoutDiskDoesNotHideLaterDrives) {
     auto s = EightPortStation(Flavor::Usb);
     s->usb.hubs["root_hub20#1"].connections[1] = FakeUsbTopology::device("USB\\VID_05E0&PID_1200\\SCANNER");
     PortRecords table;
-    const auto result = s->scanner.RefreshDeviceList(table, {.initial = true});
+    const auto result = s->scanner.RefreshDeviceList(table, InitialRefresh());
     EXPECT_EQ(result.counts.IdentifiedCount, 2);
     EXPECT_EQ(table[0].Present, 1);
     EXPECT_EQ(table[0].Identified, 0);
@@ -321,7 +322,9 @@ TEST(Refresh, ConnectCheckGateAndConfirmPass) {
         EXPECT_EQ(result.scans, c.scans);
         EXPECT_EQ(notified, c.scans);
         EXPECT_EQ(s->clock.sleeps().size(), static_cast<std::size_t>(c.scans - 1));
-        if (c.scans == 2) EXPECT_EQ(s->clock.sleeps()[0], std::chrono::milliseconds(1500));
+        if (c.scans == 2) {
+            EXPECT_EQ(s->clock.sleeps()[0], std::chrono::milliseconds(1500));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device/discovery.h"
 #include "platform/disks.h"
 #include "platform/named_lock.h"
 #include "platform/usb.h"
@@ -93,5 +94,12 @@ public:
     NamedLock& get(std::string_view name) override { return named[std::string(name)]; }
     std::map<std::string, Lock> named;
 };
+
+// The options of the start-up refresh (the scan is copied whole).
+inline device::RefreshOptions InitialRefresh() {
+    device::RefreshOptions options;
+    options.initial = true;
+    return options;
+}
 
 }  // namespace stampline::test

@@ -1,0 +1,199 @@
+// The Linux implementations: pass-through on a device that is not a SCSI device, the USB
+// tree and the disks read from a fixture sysfs tree laid out like a station PC's, and the
+// flock-based named lock.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+
+#include "device/bridge.h"
+#include "device/commands.h"
+#include "device/discovery.h"
+#include "device/usb_topology.h"
+#include "fakes.h"
+#include "platform/linux/flock_named_lock.h"
+#include "platform/linux/linux_platform.h"
+#include "platform/linux/sg_pass_through.h"
+#include "platform/linux/sysfs_disks.h"
+#include "platform/linux/sysfs_usb.h"
+#include "support/temp_dir.h"
+#include "tree_fakes.h"
+
+namespace stampline::linux_platform {
+namespace {
+
+const std::filesystem::path Fixtures = std::filesystem::path(STAMPLINE_SOURCE_DIR) / "tests/device/fixtures";
+const std::filesystem::path Sysfs = Fixtures / "sysfs";
+const std::filesystem::path Dev = Fixtures / "dev";
+
+TEST(LinuxPassThrough, DevNullFailsCleanly) {
+    LinuxScsiPassThrough scsi;
+    for (auto direction : {DataDirection::In, DataDirection::Out}) {
+        std::array<std::uint8_t, 40> data{};
+        const std::array<std::uint8_t, 12> cdb{0x12, 0, 0, 0, 40};
+        const auto reply = scsi.execute({"/dev/null", cdb, direction, data, 5});
+        EXPECT_FALSE(reply.ok);
+    }
+    const std::array<std::uint8_t, 12> cdb{0x00};
+    EXPECT_FALSE(scsi.execute({"/nonexistent/sdz", cdb, DataDirection::Out, {}, 10}).opened);
+
+    // Through the transport and the command set, in both flavors.
+    for (Flavor flavor : {Flavor::Sata, Flavor::Usb}) {
+        device::Transport transport(scsi, flavor);
+        test::FakeClock clock;
+        CapturingTrace trace;
+        device::Controller controller(transport, clock, trace);
+        EXPECT_EQ(controller.ReadEventCode("/dev/null"), 0xFF);
+        std::array<std::uint8_t, 1> reg{};
+        EXPECT_FALSE(device::ReadBridgeRegister(transport, "/dev/null", device::BridgePortRegister, reg));
+        EXPECT_EQ(device::IdentifyBridge(transport, "/dev/null", trace), 0);
+        EXPECT_EQ(transport.SendCommand("/nonexistent/sdz", DataDirection::Out, {}, {}), device::CMD_FAILED);
+    }
+}
+
+TEST(LinuxPassThrough, DeviceNumbersOnlyForBlockDevices) {
+    LinuxScsiPassThrough scsi(Sysfs);
+    EXPECT_FALSE(scsi.device_number("/dev/null"));
+    EXPECT_FALSE(scsi.device_number("/nonexistent/sdz"));
+    EXPECT_FALSE(scsi.device_number((Dev / "sdb1").string()));  // a plain file in the fixture
+}
+
+TEST(SysfsUsb, HubsInEnumerationOrder) {
+    SysfsUsbTopology usb(Sysfs);
+    const auto hubs = usb.hub_interfaces();
+    ASSERT_TRUE(hubs);
+    std::vector<std::string> names;
+    for (const auto& h : *hubs) names.push_back(h.path + (h.root ? " root" : "") + (h.usb20 ? " 2.0" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"usb1 root 2.0", "usb2 root 2.0", "usb3 root", "1-3 2.0"}));
+    EXPECT_EQ(usb.port_count("usb1"), 8);
+    EXPECT_EQ(usb.port_count("1-3"), 4);
+    EXPECT_FALSE(usb.port_count("../../block/sdb"));
+    EXPECT_FALSE(usb.port("usb9", 1));
+    const auto nothing = usb.port("usb1", 1);
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->status, UsbConnectionStatus::NoDevice);
+    const auto hub = usb.port("usb1", 3);
+    ASSERT_TRUE(hub);
+    EXPECT_TRUE(hub->hub);
+    EXPECT_EQ(hub->hub_name, "1-3");
+}
+
+TEST(SysfsUsb, WalkNumbersTheFixtureStation) {
+    SysfsUsbTopology usb(Sysfs);
+    ScanTable scan;
+    CapturingTrace trace;
+    EXPECT_EQ(device::WalkUsbTopology(usb, scan, trace), 4);
+    std::map<int, std::string> present;
+    for (int slot = 0; slot < SlotCount; ++slot)
+        if (scan[static_cast<std::size_t>(slot)].Present) present[slot] = scan[static_cast<std::size_t>(slot)].UsbInstanceId;
+    EXPECT_EQ(present, (std::map<int, std::string>{{0, "USB\\VID_F00D&PID_0002\\1-3.1"},
+                                                   {1, "USB\\VID_F00D&PID_0001\\1-2"},
+                                                   {3, "USB\\VID_0B22&PID_0101\\1-3.4"}}));
+    EXPECT_NE(trace.text().find("product: K8x SSD"), std::string::npos);
+}
+
+SysfsDiskEnumerator FixtureDisks(const test::TempDir& dir) {
+    const auto mounts = dir / "mounts";
+    test::write_file(mounts, (Dev / "sda2").string() + " / ext4 rw 0 0\n" + "proc /proc proc rw 0 0\n" +
+                                 (Dev / "sdb1").string() + " /media/k8x\\040disk vfat rw 0 0\n");
+    return SysfsDiskEnumerator({Sysfs, Dev, mounts, ""});
+}
+
+TEST(SysfsDisks, UsbDisksAndVolumes) {
+    test::TempDir dir;
+    auto disks = FixtureDisks(dir);
+    const auto interfaces = disks.disk_interfaces();
+    ASSERT_TRUE(interfaces);
+    std::vector<std::string> paths;
+    for (const auto& i : *interfaces) paths.push_back(i.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{(Dev / "sdb").string(), (Dev / "sdc").string(),
+                                               (Dev / "sdd").string()}));
+    const auto drives = disks.disk_drives();
+    ASSERT_EQ(drives.size(), 3u);
+    EXPECT_EQ(drives[0].parent_instance_id, "USB\\VID_F00D&PID_0001\\1-2");
+    EXPECT_EQ(drives[0].parent_handle, (1u << 16) | 5u);
+    EXPECT_EQ(drives[1].parent_instance_id, "USB\\VID_F00D&PID_0002\\1-3.1");
+
+    const auto volumes = disks.volumes();
+    ASSERT_EQ(volumes.size(), 3u);
+    EXPECT_EQ(volumes[0].path, (Dev / "sda1").string());
+    EXPECT_FALSE(volumes[0].system);
+    EXPECT_EQ(volumes[1].path, (Dev / "sda2").string());
+    EXPECT_TRUE(volumes[1].system);
+    EXPECT_EQ(volumes[2].path, (Dev / "sdb1").string());
+    EXPECT_EQ(volumes[2].root, "/media/k8x disk");
+    EXPECT_EQ(volumes[2].type, DriveType::Fixed);
+}
+
+// The whole scan on the fixture: the drives on usb1 get their slots, the keyboard's slot
+// is present but not ours, the drive on the full-speed hub gets no slot.
+TEST(SysfsDisks, RefreshOnTheFixtureStation) {
+    test::TempDir dir;
+    auto disks = FixtureDisks(dir);
+    SysfsUsbTopology usb(Sysfs);
+    test::RecordingScsi scsi;  // every drive answers as bridge code 1
+    scsi.respond([](const test::Sent& s, std::span<std::uint8_t> data) {
+        if (s.cdb[0] == 0x12) std::memcpy(data.data() + 36, "q4m2", 4);
+        return PassThroughReply{true, true, s.length};
+    });
+    test::FakeNamedLocks locks;
+    test::FakeClock clock;
+    Platform platform{&scsi, &usb, &disks, nullptr, nullptr, &locks, &clock};
+    device::Transport transport(scsi, Flavor::Sata);
+    NullTrace trace;
+    device::DeviceScanner scanner(platform, transport, trace);
+    PortRecords table;
+    const auto result = scanner.RefreshDeviceList(table, test::InitialRefresh());
+    EXPECT_EQ(result.disks, 3);
+    EXPECT_EQ(result.counts.IdentifiedCount, 2);
+    EXPECT_EQ(table[0].DevicePath, (Dev / "sdc").string());
+    EXPECT_EQ(table[1].DevicePath, (Dev / "sdb").string());
+    EXPECT_EQ(table[3].Present, 1);
+    EXPECT_EQ(table[3].Identified, 0);
+    EXPECT_TRUE(result.start_enabled);
+}
+
+TEST(FlockLock, ExcludesOtherOpensOfTheSameName) {
+    test::TempDir dir;
+    FlockNamedLocks locks(dir.path());
+    NamedLock& lock = locks.get("RYDBLWxpkf");
+    EXPECT_EQ(&lock, &locks.get("RYDBLWxpkf"));
+    const auto file = dir / "RYDBLWxpkf";
+    ASSERT_TRUE(lock.lock());
+    const int other = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);  // another process would wait here
+    lock.unlock();
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::flock(other, LOCK_UN);
+    ::close(other);
+
+    // A name cannot reach outside the lock folder.
+    locks.get("../escape/x").lock();
+    locks.get("../escape/x").unlock();
+    EXPECT_TRUE(std::filesystem::exists(dir / "_.._escape_x"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape"));
+}
+
+TEST(FlockLock, UnusableFolderGivesNoLockRatherThanAHang) {
+    FlockNamedLocks locks("/nonexistent/folder");
+    EXPECT_FALSE(locks.get("RYDBLWxpkf").lock());
+}
+
+TEST(LinuxPlatformBundle, FillsItsPieces) {
+    LinuxPlatform station({Sysfs, Dev, "/tmp"});
+    const Platform& p = station.platform();
+    EXPECT_NE(p.scsi, nullptr);
+    EXPECT_NE(p.usb, nullptr);
+    EXPECT_NE(p.disks, nullptr);
+    EXPECT_NE(p.locks, nullptr);
+    EXPECT_NE(p.clock, nullptr);
+}
+
+}  // namespace
+}  // namespace stampline::linux_platform
