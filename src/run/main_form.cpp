@@ -9,6 +9,7 @@
 #include "device/discovery.h"
 #include "settings/settings_record.h"
 #include "steps/defect_table.h"
+#include "steps/flash_detect.h"
 #include "steps/flash_steps.h"
 
 namespace stampline::run {
@@ -135,6 +136,7 @@ void MainForm::RefreshDeviceList(bool initial, bool confirm) {
 }
 
 void MainForm::RefreshBtnClick() {
+    if (run_in_progress_) return;  // the table belongs to the workers until the run ends
     SetOverallProgress(0);
     progress_bar_visible_ = false;
     RefreshDeviceList(false, false);
@@ -156,6 +158,7 @@ void MainForm::OnDeviceChange(DeviceEvent event, int device_type) {
 
 void MainForm::OnRefreshTimer() {
     ui_.kill_timer(RefreshTimerId);
+    if (run_in_progress_) return;
     RefreshDeviceList(false, true);
 }
 
@@ -224,6 +227,80 @@ void MainForm::Exit() {
         settings::SaveSettings(config_.home, settings::kSettingsFileName, form.ini, config_.flavor, op_);
     SaveYieldCounters(config_.home / settings::kLogFolderName,
                       YieldCounters{form.ini.TotalTestCount, form.ini.NumberOfPass});
+}
+
+void MainForm::SaveIniAs(const std::string& file) {
+    auto& form = *form_;
+    settings::CollectSettings(form);
+    form.SettingsFile = settings::ResolveInHome(config_.home, file);
+    settings::SaveSettings(config_.home, form.SettingsFile.string(), form.ini, config_.flavor, op_);
+}
+
+// ---- flash auto-detect ----
+
+std::optional<MainForm::FlashInfoTexts> MainForm::Shape1MouseDown() {
+    if (flash_detected_) return std::nullopt;
+    const auto answer = op_.input_box("Please Input the Password", "Password", "", true);
+    if (!answer || *answer != form_->LockPassword) {
+        op_.show_message("Password Fail!");
+        return std::nullopt;
+    }
+    return FlashAutoDetectBtnClick();
+}
+
+std::optional<MainForm::FlashInfoTexts> MainForm::FlashAutoDetectBtnClick() {
+    auto& form = *form_;
+    if (identified_count_ == 0) {
+        op_.show_message("No connected device for detecting!!");
+        return std::nullopt;
+    }
+    std::optional<steps::DetectedFlash> found;
+    for (int slot = 0; slot < SlotCount && !found; ++slot) {
+        const PortRecord record = ports_.snapshot(slot);
+        if (!record.Identified) continue;
+        const settings::FlashPart none{};
+        const settings::FlashPart* named = form.flash.Part(form.flash.FindPart(form.ini.FlashName));
+        steps::RunParameters run;
+        run.download = steps::MakeDownloadParameters(form.ini, named ? *named : none);
+        run.stamps = form.stamps;
+        run.home = config_.home;
+        device::Controller ctl(*transport_, *platform_.clock, trace_for(slot));
+        std::vector<std::uint8_t> work(WorkBufferBytes);
+        found = steps::DetectFlash(ctl, record.DevicePath, run, work, form.flash);
+        break;  // only the first identified drive is asked
+    }
+    if (!found) {
+        op_.show_message("Not found, check you flash list!!");
+        return std::nullopt;
+    }
+    auto& ini = form.ini;
+    ini.FlashName = found->FlashName;
+    ini.Channel = found->Channel;
+    ini.Bank = found->Bank;
+    ini.DrvCurrent = found->DrvCurrent;
+    form.FlashVendorCmbx.ItemIndex = found->vendor;
+    form.UpdateFlashList(nullptr);
+    form.FlashCodeCmBx.ItemIndex = found->code_position;
+    const auto position = [](const std::vector<std::int32_t>& values, std::int32_t value) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (values[i] == value) return static_cast<int>(i);
+        return -1;
+    };
+    form.FlashChanCmBx.ItemIndex = position(form.channel_choices, found->Channel);
+    form.FlashBankCmBx.ItemIndex = position(form.bank_choices, found->Bank);
+    form.DrvCurrentCmBx.ItemIndex = found->DrvCurrent;
+    form.FlashInfoChange();
+    steps::SaveDetectedFlash(config_.home, settings::kSettingsFileName, *found);
+    ui_.process_pending();
+
+    FlashInfoTexts texts;
+    texts.VendorEdit = form.FlashVendorCmbx.Text();
+    if (const settings::FlashPart* part = form.flash.Part(found->part))
+        texts.TypeEdit = settings::FlashCodeItem(*part);
+    texts.ChnnelBankEdit = std::to_string(found->Channel) + " / " + std::to_string(found->Bank);
+    texts.DrvCurrentEdit = std::to_string(found->DrvCurrent * 2 + 2) + "mA";
+    flash_detected_ = true;
+    return texts;
 }
 
 // ---- START ----

@@ -109,6 +109,19 @@ public:
     void Exit();
     // ResetYieldBtnClick: both counters 0 (the record file changes only at exit).
     void ResetYieldBtnClick();
+    // "Save INI" with `file` chosen in the dialog (a bare name lives in the home folder).
+    void SaveIniAs(const std::string& file);
+
+    // Flash auto-detect on the first identified drive. Shape1MouseDown asks for the lock
+    // password first ("Password Fail!" otherwise). A found part is selected in the flash
+    // boxes and its four keys are written to "Stampline.ini"; the result dialog's texts
+    // are returned (nothing when no drive or no part was found, after the message).
+    struct FlashInfoTexts {
+        std::string VendorEdit, TypeEdit, ChnnelBankEdit, DrvCurrentEdit;
+    };
+    std::optional<FlashInfoTexts> Shape1MouseDown();
+    std::optional<FlashInfoTexts> FlashAutoDetectBtnClick();
+    bool flash_detected() const { return flash_detected_; }  // the circle is green
 
     // ---- window messages ----
     void OnPortRefresh();                 // WM_PORT_REFRESH
@@ -175,6 +188,7 @@ private:
     bool wait_panel_visible_ = false;
     bool close_requested_ = false;
     bool closing_run_ = false;
+    bool flash_detected_ = false;
     int present_count_ = 0;
     int identified_count_ = 0;
     int format_retry_budget_ = 0;
