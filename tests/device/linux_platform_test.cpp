@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <map>
 
 #include "device/bridge.h"
@@ -27,9 +28,43 @@
 namespace stampline::linux_platform {
 namespace {
 
-const std::filesystem::path Fixtures = std::filesystem::path(STAMPLINE_SOURCE_DIR) / "tests/device/fixtures";
-const std::filesystem::path Sysfs = Fixtures / "sysfs";
-const std::filesystem::path Dev = Fixtures / "dev";
+const std::filesystem::path Manifest =
+    std::filesystem::path(STAMPLINE_SOURCE_DIR) / "tests/device/fixtures/station_sysfs.manifest";
+
+// The station PC's sysfs tree (and its /dev nodes as plain files), built from the
+// manifest once for the suite; each test gets its own scratch folder besides.
+class StationTree : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // One tree per process: the suite may run as parallel processes.
+        Root = std::filesystem::path(STAMPLINE_TEST_TMP) / ("station_tree_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(Root);
+        std::ifstream in(Manifest);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream fields(line);
+            std::string kind, path;
+            fields >> kind >> path;
+            std::string rest;
+            std::getline(fields >> std::ws, rest);
+            const auto at = Root / path;
+            std::filesystem::create_directories(kind == "dir" ? at : at.parent_path());
+            if (kind == "file")
+                test::write_file(at, rest.empty() ? "" : rest + "\n");
+            else if (kind == "link")
+                std::filesystem::create_symlink(std::filesystem::relative(Root / rest, at.parent_path()), at);
+        }
+    }
+    static void TearDownTestSuite() { std::filesystem::remove_all(Root); }
+
+    void SetUp() override { ASSERT_TRUE(std::filesystem::is_directory(Sysfs)) << Manifest; }
+
+    static inline std::filesystem::path Root;
+    test::TempDir dir;
+    const std::filesystem::path Sysfs = Root / "sysfs";
+    const std::filesystem::path Dev = Root / "dev";
+};
 
 TEST(LinuxPassThrough, DevNullFailsCleanly) {
     LinuxScsiPassThrough scsi;
@@ -56,14 +91,14 @@ TEST(LinuxPassThrough, DevNullFailsCleanly) {
     }
 }
 
-TEST(LinuxPassThrough, DeviceNumbersOnlyForBlockDevices) {
+TEST_F(StationTree, DeviceNumbersOnlyForBlockDevices) {
     LinuxScsiPassThrough scsi(Sysfs);
     EXPECT_FALSE(scsi.device_number("/dev/null"));
     EXPECT_FALSE(scsi.device_number("/nonexistent/sdz"));
     EXPECT_FALSE(scsi.device_number((Dev / "sdb1").string()));  // a plain file in the fixture
 }
 
-TEST(SysfsUsb, HubsInEnumerationOrder) {
+TEST_F(StationTree, UsbHubsInEnumerationOrder) {
     SysfsUsbTopology usb(Sysfs);
     const auto hubs = usb.hub_interfaces();
     ASSERT_TRUE(hubs);
@@ -83,7 +118,7 @@ TEST(SysfsUsb, HubsInEnumerationOrder) {
     EXPECT_EQ(hub->hub_name, "1-3");
 }
 
-TEST(SysfsUsb, WalkNumbersTheFixtureStation) {
+TEST_F(StationTree, WalkNumbersTheSlots) {
     SysfsUsbTopology usb(Sysfs);
     ScanTable scan;
     CapturingTrace trace;
@@ -97,16 +132,16 @@ TEST(SysfsUsb, WalkNumbersTheFixtureStation) {
     EXPECT_NE(trace.text().find("product: K8x SSD"), std::string::npos);
 }
 
-SysfsDiskEnumerator FixtureDisks(const test::TempDir& dir) {
+SysfsDiskEnumerator FixtureDisks(const test::TempDir& dir, const std::filesystem::path& sysfs,
+                                 const std::filesystem::path& dev) {
     const auto mounts = dir / "mounts";
-    test::write_file(mounts, (Dev / "sda2").string() + " / ext4 rw 0 0\n" + "proc /proc proc rw 0 0\n" +
-                                 (Dev / "sdb1").string() + " /media/k8x\\040disk vfat rw 0 0\n");
-    return SysfsDiskEnumerator({Sysfs, Dev, mounts, ""});
+    test::write_file(mounts, (dev / "sda2").string() + " / ext4 rw 0 0\n" + "proc /proc proc rw 0 0\n" +
+                                 (dev / "sdb1").string() + " /media/k8x\\040disk vfat rw 0 0\n");
+    return SysfsDiskEnumerator({sysfs, dev, mounts, ""});
 }
 
-TEST(SysfsDisks, UsbDisksAndVolumes) {
-    test::TempDir dir;
-    auto disks = FixtureDisks(dir);
+TEST_F(StationTree, UsbDisksAndVolumes) {
+    auto disks = FixtureDisks(dir, Sysfs, Dev);
     const auto interfaces = disks.disk_interfaces();
     ASSERT_TRUE(interfaces);
     std::vector<std::string> paths;
@@ -132,9 +167,8 @@ TEST(SysfsDisks, UsbDisksAndVolumes) {
 
 // The whole scan on the fixture: the drives on usb1 get their slots, the keyboard's slot
 // is present but not ours, the drive on the full-speed hub gets no slot.
-TEST(SysfsDisks, RefreshOnTheFixtureStation) {
-    test::TempDir dir;
-    auto disks = FixtureDisks(dir);
+TEST_F(StationTree, RefreshOnTheStation) {
+    auto disks = FixtureDisks(dir, Sysfs, Dev);
     SysfsUsbTopology usb(Sysfs);
     test::RecordingScsi scsi;  // every drive answers as bridge code 1
     scsi.respond([](const test::Sent& s, std::span<std::uint8_t> data) {
@@ -185,7 +219,7 @@ TEST(FlockLock, UnusableFolderGivesNoLockRatherThanAHang) {
     EXPECT_FALSE(locks.get("RYDBLWxpkf").lock());
 }
 
-TEST(LinuxPlatformBundle, FillsItsPieces) {
+TEST_F(StationTree, LinuxPlatformFillsItsPieces) {
     LinuxPlatform station({Sysfs, Dev, "/tmp"});
     const Platform& p = station.platform();
     EXPECT_NE(p.scsi, nullptr);
