@@ -245,6 +245,18 @@ DefectConversion DefectTableTextToImage(std::string_view text, unsigned channels
     return r;
 }
 
+bool CheckDefectTableText(const std::filesystem::path& file, unsigned channels, std::string* error) {
+    std::string text;
+    if (!ReadFile(file, text)) {
+        if (error) *error = "Cannot open " + file.string();
+        return false;
+    }
+    std::vector<std::uint8_t> image(DefectTableImageSize);
+    const auto conversion = DefectTableTextToImage(text, channels, image);
+    if (!conversion.ok && error) *error = conversion.error;
+    return conversion.ok;
+}
+
 bool SaveDefectTableText(device::Controller& ctl, std::string_view path, const RunParameters& run,
                          WorkBuffer buffer, const std::filesystem::path& file) {
     if (buffer.size() < DefectTableImageSize) return false;

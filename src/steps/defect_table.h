@@ -54,6 +54,11 @@ DefectConversion DefectTableImageToText(std::span<const std::uint8_t> image, uns
 // refusal the image content is unspecified and `error` says why.
 DefectConversion DefectTableTextToImage(std::string_view text, unsigned channels, std::span<std::uint8_t> image);
 
+// Reads and checks a text file without a drive: true when it converts into an image of
+// `channels` sections. The "Put" sequence runs it before it erases the drive's own table,
+// so a refused text leaves the drive as it was.
+bool CheckDefectTableText(const std::filesystem::path& file, unsigned channels, std::string* error = nullptr);
+
 // Reads the image from the drive (64 sectors) and, with a file name, writes its text.
 bool SaveDefectTableText(device::Controller& ctl, std::string_view path, const RunParameters& run,
                          WorkBuffer buffer, const std::filesystem::path& file);

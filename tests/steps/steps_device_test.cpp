@@ -465,6 +465,11 @@ TEST_P(StepsOnDrive, PutDefectTableRefusesABadTextWithoutTouchingTheDrive) {
     EXPECT_NE(Trace().find("Defect table text refused"), std::string::npos);
     EXPECT_FALSE(PutDefectTable(ctl, path, run, buffer, dir / "missing.txt", &why));
     EXPECT_TRUE(drive.log.empty());
+    // The same check without a drive, for callers that must decide before erasing.
+    EXPECT_FALSE(CheckDefectTableText(dir / "TableOut.txt", 4, &why));
+    EXPECT_NE(why.find("FB12"), std::string::npos);
+    stampline::test::write_file(dir / "Good.txt", "C#00\r\nB#00U#0012,00");
+    EXPECT_TRUE(CheckDefectTableText(dir / "Good.txt", 4));
 }
 
 TEST_P(StepsOnDrive, GetDefectTableWritesTheTextAndChecksTheEvent) {
