@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <map>
 
 #include "device/bridge.h"
@@ -88,6 +89,26 @@ TEST(LinuxPassThrough, DevNullFailsCleanly) {
         EXPECT_FALSE(device::ReadBridgeRegister(transport, "/dev/null", device::BridgePortRegister, reg));
         EXPECT_EQ(device::IdentifyBridge(transport, "/dev/null", trace), 0);
         EXPECT_EQ(transport.SendCommand("/nonexistent/sdz", DataDirection::Out, {}, {}), device::CMD_FAILED);
+    }
+}
+
+// Workers on different drives share the pass-through and nothing else.
+TEST(LinuxPassThrough, ThreadsOnDifferentDevices) {
+    LinuxScsiPassThrough scsi;
+    device::Transport transport(scsi, Flavor::Usb);
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&transport, t] {
+            test::FakeClock clock;
+            NullTrace trace;
+            device::Controller controller(transport, clock, trace);
+            const std::string path = t % 2 == 0 ? "/dev/null" : "/dev/zero";
+            std::array<std::uint8_t, 512> buffer{};
+            for (int i = 0; i < 50; ++i) {
+                EXPECT_EQ(controller.ReadEventCode(path), 0xFF);
+                EXPECT_FALSE(controller.ReadSectors(path, static_cast<std::uint32_t>(i), 1, buffer));
+            }
+        });
     }
 }
 
