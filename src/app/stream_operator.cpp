@@ -7,6 +7,7 @@ void StreamOperator::line(std::string_view caption, std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     std::lock_guard lock(mutex_);
     ++shown_;
+    last_ = std::string(text);
     if (!caption.empty()) out_ << caption << ": ";
     out_ << text << '\n';
     out_.flush();
@@ -56,6 +57,11 @@ void StreamOperator::queue_file_choice(std::string path) {
 void StreamOperator::queue_yes_no(bool answer) {
     std::lock_guard lock(mutex_);
     answers_.push_back(answer);
+}
+
+std::string StreamOperator::last_text() const {
+    std::lock_guard lock(mutex_);
+    return last_;
 }
 
 int StreamOperator::shown() const {

@@ -30,8 +30,9 @@ public:
     void queue_file_choice(std::string path);
     void queue_yes_no(bool answer);
 
-    // Number of messages shown so far.
+    // Number of messages shown so far, and the text of the last one.
     int shown() const;
+    std::string last_text() const;
 
 private:
     void line(std::string_view caption, std::string_view text);
@@ -39,6 +40,7 @@ private:
     std::ostream& out_;
     mutable std::mutex mutex_;
     int shown_ = 0;
+    std::string last_;
     std::deque<std::string> files_;
     std::deque<bool> answers_;
 };

@@ -1,0 +1,32 @@
+#pragma once
+// The platform the programs run on: the station's own hardware through the Linux
+// implementation, or an emulated station described by a station file (--simulate).
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace stampline::app {
+
+class PlatformHost {
+public:
+    virtual ~PlatformHost() = default;
+    virtual Platform& platform() = 0;
+    // The boot-record variant of the format step for the older system.
+    virtual bool legacy_boot_record() const { return false; }
+};
+
+// The real station (Linux: SG_IO pass-through, sysfs USB tree, block devices).
+std::unique_ptr<PlatformHost> MakeLinuxHost();
+
+// The emulated station of `station_file`; its clock runs scaled by `time_scale` (a sleep of
+// d lasts d * scale). Empty with `error` filled when the file cannot be used.
+std::unique_ptr<PlatformHost> MakeSimulatedHost(const std::filesystem::path& station_file,
+                                                std::optional<double> time_scale, std::string& error);
+
+// Lays out the demo station in `folder`; false with `error` filled on failure.
+bool MakeDemoStation(const std::filesystem::path& folder, std::string& error);
+
+}  // namespace stampline::app
