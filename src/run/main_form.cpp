@@ -571,7 +571,10 @@ void MainForm::DefectTableTransfer(int slot) {
 
     const auto file = settings::ResolveInHome(config_.home, form.ini.TableOut);
     std::string error;
+    // The text is checked before the drive's own table is erased, so a text that cannot be
+    // written leaves the drive as it was.
     bool ok = std::filesystem::exists(file, ec) &&
+              steps::CheckDefectTableText(file, run_params_.download.Channel, &error) &&
               steps::CheckDefectTable(ctl, record.DevicePath, run_params_, work, true) != 0 &&
               steps::PutDefectTable(ctl, record.DevicePath, run_params_, work, file, &error);
     if (ok) {
