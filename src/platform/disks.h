@@ -28,6 +28,12 @@ struct DiskDrive {
     std::uint32_t parent_handle = 0; // device-instance handle of that USB device
 };
 
+// platform/volume.h also declares a DriveType and a Volume (the raw volume handle). Until
+// the two get distinct names, these live in an inline namespace of their own so that a
+// program linking both never merges the two types' inline functions (the destructors
+// would be taken for one another). A unit still includes only one of the two headers.
+inline namespace disk_list {
+
 enum class DriveType { Unknown, Removable, Fixed, Remote, CdRom, RamDisk };
 
 struct Volume {
@@ -37,6 +43,8 @@ struct Volume {
     bool system = false;    // holds the operating system: never offered as a drive's volume
     DriveType type = DriveType::Unknown;
 };
+
+}  // namespace disk_list
 
 class DiskEnumerator {
 public:

@@ -1,0 +1,319 @@
+#include "sim/station_file.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "settings/flash_list.h"
+#include "settings/ini_file.h"
+
+namespace stampline::sim {
+namespace {
+
+using settings::EqualsNoCase;
+using settings::IniFile;
+using settings::ParseIniInteger;
+
+std::vector<std::string> Words(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+std::vector<std::string> Split(std::string_view text, char sep) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : text) {
+        if (c == sep) {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += c;
+        }
+    }
+    parts.push_back(part);
+    return parts;
+}
+
+class Reader {
+public:
+    Reader(const std::filesystem::path& file, std::string& error) : ini_(file), file_(file), error_(error) {}
+
+    bool failed() const { return failed_; }
+    IniFile& ini() { return ini_; }
+
+    bool fail(std::string_view section, std::string_view key, std::string_view why) {
+        if (!failed_) error_ = file_.string() + ": [" + std::string(section) + "] " + std::string(key) + ": " + std::string(why);
+        failed_ = true;
+        return false;
+    }
+
+    std::optional<std::string> text(std::string_view section, std::string_view key) { return ini_.Find(section, key); }
+
+    // An integer key within [lo, hi]; `fallback` when the key is missing.
+    std::int64_t integer(std::string_view section, std::string_view key, std::int64_t fallback, std::int64_t lo,
+                         std::int64_t hi) {
+        auto value = ini_.Find(section, key);
+        if (!value) return fallback;
+        auto n = ParseIniInteger(*value);
+        if (!n || *n < lo || *n > hi) {
+            fail(section, key, "'" + *value + "' is not a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+            return fallback;
+        }
+        return *n;
+    }
+
+    bool flag(std::string_view section, std::string_view key, bool fallback) {
+        return integer(section, key, fallback ? 1 : 0, 0, 1) != 0;
+    }
+
+private:
+    IniFile ini_;
+    std::filesystem::path file_;
+    std::string& error_;
+    bool failed_ = false;
+};
+
+std::optional<int> SmallNumber(std::string_view text, int lo, int hi) {
+    auto n = ParseIniInteger(text);
+    if (!n || *n < lo || *n > hi) return std::nullopt;
+    return *n;
+}
+
+bool HexBytes(std::string_view text, std::size_t count, std::vector<std::uint8_t>& out) {
+    std::string digits;
+    for (char c : text)
+        if (c != ':' && c != ' ' && c != '-') digits += c;
+    if (digits.size() != 2 * count) return false;
+    out.clear();
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        auto v = ParseIniInteger("0x" + digits.substr(i, 2));
+        if (!v || digits[i] == '-' || digits[i + 1] == '-') return false;
+        out.push_back(static_cast<std::uint8_t>(*v));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, std::string& error) {
+    Reader r(file, error);
+    if (!r.ini().exists()) {
+        error = "station file " + file.string() + " not found";
+        return std::nullopt;
+    }
+    const auto base = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    StationConfig station;
+    const std::string S = "Station";
+
+    if (auto v = r.text(S, "OSVersion")) {
+        const auto parts = Split(*v, '.');
+        auto major = SmallNumber(parts[0], 0, 99);
+        auto minor = parts.size() > 1 ? SmallNumber(parts[1], 0, 99) : std::optional<int>(0);
+        if (!major || !minor || parts.size() > 3) r.fail(S, "OSVersion", "expected major.minor such as 6.1 or 5.0");
+        else {
+            station.os_major = *major;
+            station.os_minor = *minor;
+        }
+    }
+
+    station.root_hubs.clear();
+    for (int i = 1;; ++i) {
+        const std::string key = "RootHub" + std::to_string(i);
+        auto v = r.text(S, key);
+        if (!v) break;
+        const auto words = Words(*v);
+        RootHubConfig hub;
+        auto ports = words.empty() ? std::nullopt : SmallNumber(words[0], 1, 15);
+        if (!ports) {
+            r.fail(S, key, "expected a port count from 1 to 15");
+            break;
+        }
+        hub.ports = *ports;
+        for (std::size_t w = 1; w < words.size(); ++w) {
+            if (EqualsNoCase(words[w], "usb11")) hub.usb20 = false;
+            else if (EqualsNoCase(words[w], "usb20")) hub.usb20 = true;
+            else if (EqualsNoCase(words[w], "fail")) hub.fails = true;
+            else r.fail(S, key, "unknown word '" + words[w] + "' (usb20, usb11, fail)");
+        }
+        station.root_hubs.push_back(hub);
+    }
+    if (station.root_hubs.empty()) station.root_hubs.push_back(RootHubConfig{});
+
+    for (int i = 1;; ++i) {
+        const std::string key = "ExternalHub" + std::to_string(i);
+        auto v = r.text(S, key);
+        if (!v) break;
+        const auto words = Words(*v);
+        ExternalHubConfig hub;
+        const auto at = words.empty() ? std::vector<std::string>{} : Split(words[0], ':');
+        auto root = at.size() == 2 ? SmallNumber(at[0], 1, static_cast<int>(station.root_hubs.size())) : std::nullopt;
+        auto port = root ? SmallNumber(at[1], 1, station.root_hubs[*root - 1].ports) : std::nullopt;
+        auto ports = words.size() > 1 ? SmallNumber(words[1], 1, 15) : std::optional<int>(4);
+        if (!root || !port || !ports) {
+            r.fail(S, key, "expected 'root:port ports', e.g. '1:3 4'");
+            break;
+        }
+        hub.root = *root;
+        hub.port = *port;
+        hub.ports = *ports;
+        for (std::size_t w = 2; w < words.size(); ++w) {
+            if (EqualsNoCase(words[w], "fail")) hub.fails = true;
+            else r.fail(S, key, "unknown word '" + words[w] + "'");
+        }
+        station.external_hubs.push_back(hub);
+    }
+
+    Flavor default_flavor = Flavor::Sata;
+    if (auto v = r.text(S, "Flavor")) {
+        if (EqualsNoCase(*v, "usb")) default_flavor = Flavor::Usb;
+        else if (!EqualsNoCase(*v, "sata")) r.fail(S, "Flavor", "expected SATA or USB");
+    }
+
+    settings::FlashTables flash_tables;
+    bool have_flash_list = false;
+    if (auto v = r.text(S, "FlashList")) {
+        try {
+            have_flash_list = settings::LoadFlashList(base / *v, flash_tables);
+        } catch (const std::exception& e) {
+            r.fail(S, "FlashList", e.what());
+        }
+        if (!have_flash_list) r.fail(S, "FlashList", "cannot read the flash list " + (base / *v).string());
+    }
+
+    for (const auto& section : r.ini().Sections()) {
+        if (EqualsNoCase(section, S)) continue;
+        StationDrive entry;
+        Flavor flavor = default_flavor;
+        if (auto v = r.text(section, "Flavor")) {
+            if (EqualsNoCase(*v, "usb")) flavor = Flavor::Usb;
+            else if (EqualsNoCase(*v, "sata")) flavor = Flavor::Sata;
+            else r.fail(section, "Flavor", "expected SATA or USB");
+        }
+        DriveConfig& d = entry.drive;
+        d = DefaultDriveConfig(flavor);
+        d.name = section;
+
+        // Port: root:port[:external port].
+        auto port = r.text(section, "Port");
+        if (!port) {
+            r.fail(section, "Port", "missing (root hub:port, or root hub:port:external hub port)");
+            continue;
+        }
+        const auto at = Split(*port, ':');
+        auto root = at.size() >= 2 ? SmallNumber(at[0], 1, static_cast<int>(station.root_hubs.size())) : std::nullopt;
+        auto p = root ? SmallNumber(at[1], 1, station.root_hubs[*root - 1].ports) : std::nullopt;
+        std::optional<int> ext = 0;
+        if (root && p && at.size() == 3) {
+            auto hub = std::find_if(station.external_hubs.begin(), station.external_hubs.end(),
+                                    [&](const ExternalHubConfig& h) { return h.root == *root && h.port == *p; });
+            if (hub == station.external_hubs.end()) {
+                // An external hub named by a drive only: four ports, listed after the others.
+                station.external_hubs.push_back({*root, *p, 4, false});
+                hub = station.external_hubs.end() - 1;
+            }
+            ext = SmallNumber(at[2], 1, hub->ports);
+        }
+        if (!root || !p || !ext || at.size() > 3) {
+            r.fail(section, "Port", "'" + *port + "' names no port of the station's hubs");
+            continue;
+        }
+        entry.port = {*root, *p, *ext};
+        entry.plugged = r.flag(section, "Plugged", true);
+
+        d.ours = r.flag(section, "Ours", true);
+        if (!d.ours) {
+            d.inquiry_vendor = "Generic";
+            d.inquiry_product = "Flash Disk";
+            d.code_text = "    ";
+            d.inquiry_length = 36;
+            d.status_word.reset();
+        }
+        if (auto v = r.text(section, "Vendor")) d.inquiry_vendor = *v;
+        if (auto v = r.text(section, "Product")) d.inquiry_product = *v;
+        if (auto v = r.text(section, "BridgeCode")) d.code_text = *v;
+        if (auto v = r.text(section, "Revision")) d.revision = *v;
+        d.inquiry_length = static_cast<std::uint8_t>(r.integer(section, "InquiryLength", d.inquiry_length, 36, 96));
+        if (auto v = r.text(section, "StatusWord")) {
+            if (EqualsNoCase(*v, "none")) d.status_word.reset();
+            else d.status_word = static_cast<std::uint16_t>(r.integer(section, "StatusWord", 0, 0, 0xFFFF));
+        }
+        if (auto v = r.text(section, "Version")) {
+            std::vector<std::uint8_t> bytes;
+            if (EqualsNoCase(*v, "none")) d.version_reply.reset();
+            else if (HexBytes(*v, 12, bytes)) {
+                d.version_reply.emplace();
+                std::copy(bytes.begin(), bytes.end(), d.version_reply->begin());
+            } else {
+                r.fail(section, "Version", "expected 'none' or 12 bytes in hexadecimal");
+            }
+        }
+
+        auto& flash = d.flash;
+        if (auto v = r.text(section, "FlashPart")) {
+            const int index = have_flash_list ? flash_tables.FindPart(*v) : -1;
+            const auto* part = index >= 0 ? flash_tables.Part(index) : nullptr;
+            if (!part || part->PartNumber != *v) {
+                r.fail(section, "FlashPart", "'" + *v + "' is not in the station's flash list");
+            } else {
+                flash.id = part->FlashId;
+                flash.chip_enables = std::max<std::uint8_t>(part->CeCount, 1);
+                flash.type_code = static_cast<std::uint16_t>(part->TypeCode);
+            }
+        }
+        if (auto v = r.text(section, "FlashId")) {
+            std::vector<std::uint8_t> bytes;
+            if (HexBytes(*v, 5, bytes)) std::copy(bytes.begin(), bytes.end(), flash.id.begin());
+            else r.fail(section, "FlashId", "expected five bytes in hexadecimal, e.g. AD:D7:94:9A:74");
+        }
+        flash.channels = static_cast<std::uint8_t>(r.integer(section, "Channels", flash.channels, 1, 8));
+        flash.banks = static_cast<std::uint8_t>(r.integer(section, "Banks", flash.banks, 1, 8));
+        flash.chip_enables = static_cast<std::uint8_t>(r.integer(section, "ChipEnables", flash.chip_enables, 1, 8));
+        flash.type_code = static_cast<std::uint16_t>(r.integer(section, "TypeCode", flash.type_code, 0, 0xFFFF));
+        flash.blocks_per_chip = static_cast<std::uint16_t>(r.integer(section, "BlocksPerChip", flash.blocks_per_chip, 64, 0xE800));
+        flash.early_bad_per_chip = static_cast<std::uint16_t>(r.integer(section, "BadBlocks", flash.early_bad_per_chip, 0, 600));
+        flash.later_bad_per_chip = static_cast<std::uint16_t>(r.integer(section, "GrownBadBlocks", flash.later_bad_per_chip, 0, 60));
+        flash.early_bad_seed = static_cast<std::uint32_t>(r.integer(section, "BadBlockSeed", static_cast<std::int64_t>(entry.port.root * 100 + entry.port.port * 10 + entry.port.external_port), 0, 0x7FFFFFFF));
+
+        d.capacity_sectors = static_cast<std::uint64_t>(
+            r.integer(section, "Capacity", static_cast<std::int64_t>(d.capacity_sectors), 2048, 0x7FFFFFFF));
+        d.removable = r.flag(section, "Removable", d.removable);
+        if (auto v = r.text(section, "Image")) d.image = base / *v;
+        d.boot_ms = static_cast<std::uint32_t>(r.integer(section, "BootMs", d.boot_ms, 0, 600000));
+        d.preformat_ms = static_cast<std::uint32_t>(r.integer(section, "PreFormatMs", d.preformat_ms, 0, 3600000));
+        d.rebuild_ms = static_cast<std::uint32_t>(r.integer(section, "RebuildMs", d.rebuild_ms, 0, 3600000));
+
+        for (int i = 1;; ++i) {
+            const std::string key = "Fault" + std::to_string(i);
+            auto v = r.text(section, key);
+            if (!v) break;
+            std::string why;
+            auto fault = ParseFault(*v, why);
+            if (!fault) r.fail(section, key, why);
+            else d.faults.push_back(*fault);
+        }
+        if (r.failed()) break;
+        for (const auto& other : station.drives)
+            if (other.plugged && entry.plugged && other.port == entry.port)
+                r.fail(section, "Port", "the port is taken by [" + other.drive.name + "]");
+        station.drives.push_back(std::move(entry));
+    }
+    if (r.failed()) return std::nullopt;
+    return station;
+}
+
+std::unique_ptr<VirtualStation> OpenStation(const std::filesystem::path& file, Clock& clock, std::string& error) {
+    auto config = LoadStationFile(file, error);
+    if (!config) return nullptr;
+    return std::make_unique<VirtualStation>(std::move(*config), clock);
+}
+
+}  // namespace stampline::sim

@@ -1,0 +1,239 @@
+// The virtual station through the product's own discovery, partitioning and formatting:
+// slots by port, hubs the tool walks or skips, volumes that appear after partitioning,
+// plugging and unplugging, the station file and the demo station.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "device/discovery.h"
+#include "format/partition.h"
+#include "platform/disk_layout.h"
+#include "sim/demo_station.h"
+#include "sim/station.h"
+#include "sim/station_file.h"
+#include "sim/virtual_clock.h"
+#include "steps/firmware_download.h"
+#include "support/temp_dir.h"
+
+namespace stampline::sim::test {
+namespace {
+
+using stampline::test::TempDir;
+using stampline::test::write_file;
+
+std::string FlavorName(const ::testing::TestParamInfo<Flavor>& info) {
+    return info.param == Flavor::Sata ? "Sata" : "Usb";
+}
+
+// A station with the product's scanner on top.
+struct StationRig {
+    StationRig(StationConfig config, Flavor flavor)
+        : station(std::move(config), clock), platform(station.platform()), transport(*platform.scsi, flavor),
+          scanner(platform, transport, trace) {}
+
+    device::RefreshResult refresh() {
+        device::RefreshOptions options;
+        options.initial = true;
+        return scanner.RefreshDeviceList(table, options);
+    }
+    std::vector<int> identified_slots() const {
+        std::vector<int> slots;
+        for (int i = 0; i < SlotCount; ++i)
+            if (table[i].Identified) slots.push_back(i);
+        return slots;
+    }
+
+    VirtualClock clock;
+    VirtualStation station;
+    Platform platform;
+    device::Transport transport;
+    CapturingTrace trace;
+    device::DeviceScanner scanner;
+    PortRecords table{};
+};
+
+StationDrive Plugged(std::string name, Flavor flavor, PortAddress port, std::uint64_t sectors = 2'000'000) {
+    StationDrive d;
+    d.drive = DefaultDriveConfig(flavor);
+    d.drive.name = std::move(name);
+    d.drive.capacity_sectors = sectors;
+    d.port = port;
+    return d;
+}
+
+class StationTest : public ::testing::TestWithParam<Flavor> {};
+
+TEST_P(StationTest, DemoStationIsIdentifiedInTheSlotsItsPortsGive) {
+    TempDir dir;
+    DemoOptions options;
+    options.flavor = GetParam();
+    std::string error;
+    ASSERT_TRUE(BuildDemoStation(dir.path(), options, error)) << error;
+    auto config = LoadStationFile(dir / DemoStationFileName, error);
+    ASSERT_TRUE(config) << error;
+    StationRig rig(std::move(*config), GetParam());
+    const auto result = rig.refresh();
+    EXPECT_EQ(result.disks, 4);
+    // Drive 4 hangs on port 4 of the external hub on root port 8: the slot of root port 4.
+    EXPECT_EQ(rig.identified_slots(), (std::vector<int>{0, 1, 2, 3}));
+    for (int slot : rig.identified_slots())
+        EXPECT_EQ(rig.table[slot].CapacityMiB, static_cast<int>(options.capacity_sectors / 2048)) << slot;
+}
+
+TEST_P(StationTest, OnlyUsb20RootHubsAreWalkedAndAFailedHubGivesUpItsSlots) {
+    StationConfig config;
+    config.root_hubs = {{4, true, true}, {4, false, false}, {4, true, false}};
+    config.drives = {Plugged("on-failed-hub", GetParam(), {1, 1}), Plugged("on-usb11", GetParam(), {2, 2}),
+                     Plugged("on-third", GetParam(), {3, 3})};
+    auto foreign = Plugged("foreign", GetParam(), {3, 4});
+    foreign.drive.ours = false;
+    foreign.drive.code_text = "    ";
+    foreign.drive.inquiry_length = 36;
+    foreign.drive.status_word.reset();
+    config.drives.push_back(foreign);
+    StationRig rig(std::move(config), GetParam());
+    rig.refresh();
+    // The failed first hub does not advance the offset: the third hub's port 3 is slot 2.
+    EXPECT_EQ(rig.table[2].Present, 1);
+    EXPECT_EQ(rig.table[3].Present, 1);
+    EXPECT_EQ(rig.identified_slots(), std::vector<int>{2});
+    EXPECT_EQ(rig.table[3].BridgeType, 0);
+}
+
+TEST_P(StationTest, PartitionMakesTheVolumeAppearOnItsDisk) {
+    StationConfig config;
+    config.drives = {Plugged("d1", GetParam(), {1, 1}), Plugged("d2", GetParam(), {1, 2})};
+    StationRig rig(std::move(config), GetParam());
+    device::Controller ctl(rig.transport, rig.clock, rig.trace);
+    const std::string path = rig.station.disk_path("d2");
+
+    std::string volume;
+    char letter = 0;
+    EXPECT_FALSE(rig.scanner.FindDriveLetter(path, volume, letter));
+    ASSERT_TRUE(format::CreatePartition(*rig.platform.layout, ctl, path));
+    ASSERT_TRUE(rig.scanner.FindDriveLetter(path, volume, letter));
+    EXPECT_EQ(volume, rig.station.volume_path("d2"));
+    EXPECT_EQ(letter, 'D');
+    // The other disk has no volume; the system's own is never offered.
+    EXPECT_FALSE(rig.scanner.FindDriveLetter(rig.station.disk_path("d1"), volume, letter));
+    EXPECT_FALSE(rig.scanner.FindDriveLetter("/sim/dev/system", volume, letter));
+}
+
+TEST_P(StationTest, UnplugAndPlugAreHeardAndTheDriveComesBackFresh) {
+    StationConfig config;
+    config.drives = {Plugged("d1", GetParam(), {1, 5})};
+    StationRig rig(std::move(config), GetParam());
+    std::vector<std::pair<StationEvent, std::string>> heard;
+    rig.station.add_listener([&](const StationNotice& n) { heard.emplace_back(n.event, n.drive); });
+    device::Controller ctl(rig.transport, rig.clock, rig.trace);
+    const std::string path = rig.station.disk_path("d1");
+
+    ASSERT_TRUE(rig.station.unplug("d1"));
+    EXPECT_EQ(ctl.ReadEventCode(path), 0xFF);
+    rig.refresh();
+    EXPECT_TRUE(rig.identified_slots().empty());
+    EXPECT_FALSE(rig.station.unplug("d1"));
+
+    ASSERT_TRUE(rig.station.plug("d1", PortAddress{1, 7}));
+    rig.refresh();
+    EXPECT_EQ(rig.identified_slots(), std::vector<int>{6});
+    EXPECT_EQ(heard, (std::vector<std::pair<StationEvent, std::string>>{{StationEvent::Removal, "d1"},
+                                                                        {StationEvent::Arrival, "d1"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothFlavors, StationTest, ::testing::Values(Flavor::Sata, Flavor::Usb), FlavorName);
+
+// Volume faults: late, never, held open by another program.
+TEST(StationVolumes, LateAndNeverVolumes) {
+    struct Case {
+        const char* fault;
+        std::chrono::milliseconds found_after;  // -1: never
+    };
+    const Case cases[] = {
+        {"", std::chrono::milliseconds(0)},
+        {"volume-late ms=5000", std::chrono::milliseconds(5000)},
+        {"volume-never", std::chrono::milliseconds(-1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        StationConfig config;
+        auto drive = Plugged("d1", Flavor::Usb, {1, 1});
+        std::string error;
+        if (*c.fault) drive.drive.faults.push_back(*ParseFault(c.fault, error));
+        config.drives = {drive};
+        StationRig rig(std::move(config), Flavor::Usb);
+        device::Controller ctl(rig.transport, rig.clock, rig.trace);
+        const std::string path = rig.station.disk_path("d1");
+        ASSERT_TRUE(format::CreatePartition(*rig.platform.layout, ctl, path));
+
+        std::string volume;
+        char letter = 0;
+        const bool at_once = rig.scanner.FindDriveLetter(path, volume, letter);
+        EXPECT_EQ(at_once, c.found_after.count() == 0);
+        rig.clock.advance(std::chrono::seconds(10));
+        EXPECT_EQ(rig.scanner.FindDriveLetter(path, volume, letter), c.found_after.count() >= 0);
+    }
+}
+
+TEST(StationFile, RefusesWhatItCannotBuild) {
+    struct Case {
+        const char* text;
+        const char* error_mentions;
+    };
+    const Case cases[] = {
+        {"[Station]\nRootHub1=8\n[D1]\nCapacity=4000\n", "Port"},
+        {"[Station]\nRootHub1=8\n[D1]\nPort=1:9\n", "Port"},
+        {"[Station]\nRootHub1=8\n[D1]\nPort=2:1\n", "Port"},
+        {"[Station]\nRootHub1=8\n[D1]\nPort=1:1\n[D2]\nPort=1:1\n", "taken"},
+        {"[Station]\nRootHub1=8\n[D1]\nPort=1:1\nFault1=melt-down\n", "Fault1"},
+        {"[Station]\nRootHub1=8\n[D1]\nPort=1:1\nFault1=unplug step=lunch\n", "step"},
+        {"[Station]\nRootHub1=8\n[D1]\nPort=1:1\nFlashId=AD:D7\n", "FlashId"},
+        {"[Station]\nRootHub1=8\n[D1]\nPort=1:1\nFlashPart=NOPE\n", "FlashPart"},
+        {"[Station]\nRootHub1=0\n", "RootHub1"},
+        {"[Station]\nOSVersion=five\n", "OSVersion"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        write_file(dir / "station.ini", c.text);
+        std::string error;
+        EXPECT_FALSE(LoadStationFile(dir / "station.ini", error));
+        EXPECT_NE(error.find(c.error_mentions), std::string::npos) << error;
+    }
+}
+
+TEST(StationFile, ReadsHubsDrivesAndFaults) {
+    TempDir dir;
+    write_file(dir / "station.ini",
+               "[Station]\r\nOSVersion=5.0\r\nFlavor=USB\r\nRootHub1=4\r\nRootHub2=2 usb11\r\n"
+               "ExternalHub1=1:3 4\r\n"
+               "[Left]\r\nPort=1:3:2\r\nFlavor=SATA\r\nBridgeCode=q4m1\r\nImage=img/left.img\r\n"
+               "Fault1=download-refused at=25 error=0x0C\r\nFault2=rw-corrupt lba=0x200\r\n"
+               "[Right]\r\nPort=1:4\r\nOurs=0\r\nRemovable=1\r\nCapacity=0x100000\r\n");
+    std::string error;
+    auto config = LoadStationFile(dir / "station.ini", error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->os_major, 5);
+    EXPECT_EQ(config->os_minor, 0);
+    ASSERT_EQ(config->root_hubs.size(), 2u);
+    EXPECT_FALSE(config->root_hubs[1].usb20);
+    ASSERT_EQ(config->drives.size(), 2u);
+    const auto& left = config->drives[0];
+    EXPECT_EQ(left.port, (PortAddress{1, 3, 2}));
+    EXPECT_EQ(left.drive.flavor, Flavor::Sata);
+    EXPECT_EQ(left.drive.code_text, "q4m1");
+    EXPECT_EQ(left.drive.image, dir / "img/left.img");
+    ASSERT_EQ(left.drive.faults.size(), 2u);
+    EXPECT_EQ(left.drive.faults[0].at, "25");
+    EXPECT_EQ(left.drive.faults[0].error, 0x0C);
+    EXPECT_EQ(left.drive.faults[1].lba, 0x200u);
+    const auto& right = config->drives[1];
+    EXPECT_EQ(right.drive.flavor, Flavor::Usb);
+    EXPECT_FALSE(right.drive.ours);
+    EXPECT_TRUE(right.drive.removable);
+    EXPECT_EQ(right.drive.capacity_sectors, 0x100000u);
+}
+
+}  // namespace
+}  // namespace stampline::sim::test
