@@ -1,5 +1,7 @@
 #include "run/port_worker.h"
 
+#include <exception>
+#include <type_traits>
 #include <vector>
 
 namespace stampline::run {
@@ -9,6 +11,25 @@ namespace {
 // Thrown inside the worker when its slot was taken away (time-out or close); caught at the
 // top of the worker. Never leaves this file.
 struct Revoked {};
+
+// Runs one drive operation. An operation that throws (a reply it could not take apart,
+// a file it could not read) counts as failed, so one drive's trouble never takes the
+// station down.
+template <class F>
+bool Guarded(F&& operation) {
+    try {
+        if constexpr (std::is_void_v<decltype(operation())>) {
+            operation();
+            return true;
+        } else {
+            return static_cast<bool>(operation());
+        }
+    } catch (const Revoked&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 class Worker {
 public:
@@ -64,7 +85,7 @@ void Worker::gated_step(StepStatus PortRecord::*status, ResultCode code, int rep
     write([status](PortRecord& p) { p.*status = StepStatus::Running; });
     bool ok = false;
     if (!failed_) {
-        ok = op();
+        ok = Guarded(op);
         check_stop();
     }
     if (!ok && !failed_) {
@@ -108,14 +129,14 @@ void Worker::Run() {
     post();
     const PortRecord mine = table_.read(ticket_);
     if (mine.BridgeType == 7) {
-        steps_.PrepareBridge();
+        Guarded([&] { steps_.PrepareBridge(); });
         check_stop();
     }
 
     // Module check: a failure ends the worker at once.
     if (items.EnFlashModule) {
         write([](PortRecord& p) { p.ModuleStatus = StepStatus::Running; });
-        const bool ok = steps_.FlashModuleCheck(work_);
+        const bool ok = Guarded([&] { return steps_.FlashModuleCheck(work_); });
         check_stop();
         if (!ok) {
             copy_report(0);
@@ -134,7 +155,7 @@ void Worker::Run() {
     add_progress(10);
 
     if (s_.RebuildMode) {
-        const bool ok = steps_.RebuildBadBlockMark(work_, o.CloseAfterRebuild);
+        const bool ok = Guarded([&] { return steps_.RebuildBadBlockMark(work_, o.CloseAfterRebuild); });
         check_stop();
         finish(ok || o.CloseAfterRebuild ? 1 : -1);
         return;
@@ -169,7 +190,7 @@ void Worker::Run() {
     if (items.EnPreFormat) {
         gated_step(&PortRecord::PreFormatStatus, ResultCode::PreFormatFail, 3, [&] {
             if (o.EraseEarlyBad) {
-                steps_.CheckDefectTableErase(work_);
+                Guarded([&] { steps_.CheckDefectTableErase(work_); });
                 check_stop();
             }
             write([](PortRecord& p) { p.FlashTestValue = 0; });
@@ -182,7 +203,7 @@ void Worker::Run() {
 
     if (items.EnDownload) {
         if (o.RecoverCodeBlock) {
-            steps_.RecoverCodeBlock(work_);  // also after an earlier failure
+            Guarded([&] { steps_.RecoverCodeBlock(work_); });  // also after an earlier failure
             check_stop();
         }
         gated_step(&PortRecord::DownloadStatus, ResultCode::DownloadFail, -1, [&] {

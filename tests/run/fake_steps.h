@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ public:
     explicit FakeSteps(std::stop_token stop) : stop_(std::move(stop)) {}
 
     std::set<std::string> failing;
+    std::set<std::string> throwing;
     std::string hang_in;
     int letter_found_on_try = 1;  // 0: never
     std::vector<std::string> calls;
@@ -72,6 +74,7 @@ public:
 private:
     bool call(const std::string& name) {
         calls.push_back(name);
+        if (throwing.count(name)) throw std::out_of_range("reply too short");
         if (name == hang_in) {
             hanging = true;
             std::mutex m;

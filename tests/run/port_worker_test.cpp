@@ -142,6 +142,19 @@ TEST(PortWorker, AFailureMarksEveryLaterEnabledStepWithoutRunningIt) {
     }
 }
 
+TEST(PortWorker, AnOperationThatThrowsFailsItsStepOnly) {
+    Harness h(AllItems());
+    h.steps->throwing = {"ReadWriteTest"};
+    h.run();
+    const PortRecord r = h.record();
+    EXPECT_EQ(r.DownloadStatus, StepStatus::Pass);
+    EXPECT_EQ(r.RwStatus, StepStatus::Fail);
+    EXPECT_EQ(r.FormatStatus, StepStatus::Fail);
+    EXPECT_EQ(r.Result, ResultCode::RwTestFail);
+    EXPECT_EQ(r.Overall, -1);
+    EXPECT_TRUE(h.events.ended);
+}
+
 TEST(PortWorker, VolumeThatNeverAppearsFailsTheFormatAfter101Tries) {
     Harness h({false, false, false, false, false, false, true});
     h.steps->letter_found_on_try = 0;
