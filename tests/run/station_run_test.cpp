@@ -1,0 +1,215 @@
+// Whole production runs on the emulated station, in both programs: the real steps,
+// partitioning and format against emulated drives, driven by the main window without
+// widgets exactly as the front ends drive it.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "run/main_form.h"
+#include "settings/ini_file.h"
+#include "sim/demo_station.h"
+#include "sim/station_file.h"
+#include "support/temp_dir.h"
+
+namespace stampline::run {
+namespace {
+
+using stampline::test::read_file;
+using stampline::test::TempDir;
+using stampline::test::write_file;
+
+NullTrace quiet;
+
+class StationRun : public ::testing::TestWithParam<Flavor> {
+protected:
+    // A demo station of `drives` drives, drive `faulty` (1-based) with `fault`.
+    void build(int drives, int faulty = 0, const std::string& fault = "") {
+        sim::DemoOptions options;
+        options.flavor = GetParam();
+        options.drives = drives;
+        options.faulty_drive = faulty;
+        options.fault = fault;
+        std::string error;
+        ASSERT_TRUE(sim::BuildDemoStation(dir.path(), options, error)) << error;
+        // A decimal number and a generous time-out: only the time-out test cuts a drive off.
+        setting("DeviceSetting", "SerialNum", "000000000100");
+        setting("DeviceSetting", "SNDecimal", "1");
+        setting("Setting", "TimeOut", "60");
+    }
+    void setting(const char* section, const char* key, const std::string& value) {
+        settings::IniFile(dir / "Stampline.ini").WriteString(section, key, value);
+    }
+    MainForm& open() {
+        std::string error;
+        station = sim::OpenStation(dir / sim::DemoStationFileName, clock, error);
+        EXPECT_TRUE(station) << error;
+        platform = station->platform();
+        MainFormConfig config;
+        config.flavor = GetParam();
+        config.home = dir.path();
+        config.platform = &platform;
+        config.op = &op;
+        config.ui = &loop;
+        config.port_trace = [](int) -> Trace& { return quiet; };
+        config.legacy_boot_record = station->legacy_boot_record();
+        form = std::make_unique<MainForm>(config);
+        loop.process_pending();
+        EXPECT_TRUE(form->started()) << ::testing::PrintToString(op.texts());
+        form->FormShow();
+        op.shown.clear();
+        return *form;
+    }
+    const ResultRow& row(int slot) const { return form->list().rows()[static_cast<std::size_t>(slot)]; }
+    bool sata() const { return GetParam() == Flavor::Sata; }
+    std::array<std::string, 7> all_pass() const {
+        return {"Pass", sata() ? "Pass" : "", "Pass", "Pass", "Pass", "Pass", "Pass"};
+    }
+
+    TempDir dir;
+    ScaledClock clock{0.01};
+    EventLoop loop{clock};
+    ScriptedOperator op;
+    std::unique_ptr<sim::VirtualStation> station;
+    Platform platform;
+    std::unique_ptr<MainForm> form;
+};
+
+// Demo ports: drives 1-3 on root ports 1-3 (slots 0-2), drive 4 behind the external hub
+// on root port 8, port 4 (slot 3).
+
+TEST_P(StationRun, EveryStepPassesOnSeveralDrivesAndTheFaultyOneFailsWithItsCode) {
+    build(4, 4, "preformat-fail codes=3,5");
+    MainForm& f = open();
+    ASSERT_TRUE(f.ExecuteBtnEnabled());
+    f.ExecuteBtnClick();
+    ASSERT_EQ(f.last_start(), StartOutcome::Ran) << ::testing::PrintToString(op.texts());
+    for (int slot : {0, 1, 2}) {
+        EXPECT_EQ(row(slot).status, "Pass") << slot;
+        EXPECT_EQ(row(slot).steps, all_pass()) << slot;
+    }
+    EXPECT_EQ(row(3).status, "Fail (C00)");
+    EXPECT_EQ(row(3).steps[3], "Fail");
+    EXPECT_EQ(row(3).steps[6], "Fail");
+    EXPECT_EQ(f.YieldEditText(), "3 / 4");
+    // The drives carry the numbers the list shows.
+    EXPECT_EQ(row(0).serial, "000000000100");
+    EXPECT_EQ(station->drive("Drive1")->snapshot().serial_number, "000000000100");
+    EXPECT_EQ(station->drive("Drive3")->snapshot().serial_number, "000000000102");
+    EXPECT_EQ(f.form().SerialNumEdit.Text, "000000000104");
+    // The failed drive's report was kept for the error dialog.
+    f.list().Click(3);
+    EXPECT_EQ(f.list().DoubleClick(f.ports(), f.PresentCount()), DoubleClickDialog::ErrorReport);
+    EXPECT_NE(f.ports().report(3, 3)[0], 0);
+}
+
+TEST_P(StationRun, FailedModuleCheckEndsThatDriveOnly) {
+    build(2, 2, "module-mismatch channels=2 banks=1");
+    MainForm& f = open();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(row(0).status, "Pass");
+    EXPECT_EQ(row(1).status, "Fail (M00)");
+    EXPECT_EQ(row(1).steps, (std::array<std::string, 7>{"Fail", "", "", "", "", "", ""}));
+    EXPECT_FALSE(loop.timer_active(PortTimerId(1)));
+}
+
+TEST_P(StationRun, HungPreFormatTimesOutAndIsCountedOnce) {
+    build(1, 1, "preformat-hang");
+    setting("Setting", "TimeOut", "1");
+    MainForm& f = open();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(row(0).status, "Fail (T00)");
+    EXPECT_EQ(row(0).steps,
+              (std::array<std::string, 7>{"Pass", sata() ? "Pass" : "", "Pass", "Fail", "Fail", "Fail", "Fail"}));
+    f.OnPortRefresh();
+    EXPECT_EQ(f.YieldEditText(), "0 / 1");
+}
+
+TEST_P(StationRun, FailedDownloadNumberGoesToTheNextRun) {
+    build(3, 2, "download-refused at=header error=4");
+    MainForm& f = open();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(row(1).status, "Fail (D00)");
+    EXPECT_EQ(row(1).serial, "000000000101");
+    f.RefreshBtnClick();
+    loop.process_pending();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(row(0).serial, "000000000101");
+    EXPECT_EQ(row(0).status, "Pass");
+    EXPECT_EQ(row(1).serial, "000000000103");
+    // Both runs are in the log, numbered on.
+    const std::string log = read_file(f.log().current());
+    EXPECT_NE(log.find("000001\t000001\t"), std::string::npos);
+    EXPECT_NE(log.find("000006\t000003\t"), std::string::npos);
+}
+
+TEST_P(StationRun, DrivePulledDuringTheDownloadFailsAloneWhileTheOthersPass) {
+    build(3, 3, "unplug step=download");
+    MainForm& f = open();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(row(0).status, "Pass");
+    EXPECT_EQ(row(1).status, "Pass");
+    EXPECT_EQ(row(2).status, "Fail (D00)");
+    EXPECT_EQ(f.YieldEditText(), "2 / 3");
+}
+
+TEST_P(StationRun, DefectTableGetAndPut) {
+    build(1);
+    MainForm& f = open();
+    f.ExecuteBtnClick();  // pre-format builds the drive's table
+    ASSERT_EQ(row(0).status, "Pass");
+
+    f.ChooseRd(RdAction::GetTable);
+    op.shown.clear();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(f.last_start(), StartOutcome::TableTransfer);
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"Get Def. Table O.K."});
+    const std::string table = read_file(dir / "TableIn.txt");
+    EXPECT_EQ(table.rfind("C#00", 0), 0u);
+
+    write_file(dir / "TableOut.txt", table);
+    f.ChooseRd(RdAction::PutTable);
+    op.shown.clear();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"Put Def. Table O.K."});
+
+    // A text that cannot be converted is refused before the drive's table is touched.
+    write_file(dir / "TableOut.txt", "C#00\r\nB#0x\r\n");
+    op.shown.clear();
+    f.ExecuteBtnClick();
+    ASSERT_FALSE(op.texts().empty());
+    EXPECT_EQ(op.texts().back(), "Put Def. Table Fail");
+    EXPECT_TRUE(station->drive("Drive1")->snapshot().defect_table_present);
+
+    std::filesystem::remove(dir / "TableOut.txt");
+    op.shown.clear();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"Put Def. Table Fail"});
+}
+
+TEST_P(StationRun, FailedGetRemovesItsPartialFileAndKeepsAnOlderTable) {
+    build(1, 1, "defect-transfer-fail");
+    write_file(dir / "TableIn.txt", "kept");
+    MainForm& f = open();
+    f.ChooseRd(RdAction::GetTable);
+    f.ExecuteBtnClick();
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"Get Def. Table Fail"});
+    EXPECT_EQ(read_file(dir / "TableIn.txt"), "kept");
+    EXPECT_FALSE(std::filesystem::exists(dir / "TableIn.txt.part"));
+}
+
+TEST_P(StationRun, RebuildWithCloseAfterRebuild) {
+    build(2);
+    MainForm& f = open();
+    f.ChooseRd(RdAction::Rebuild, true);
+    f.ExecuteBtnClick();
+    EXPECT_EQ(row(0).status, "Pass");
+    EXPECT_EQ(row(0).steps, (std::array<std::string, 7>{"Pass", "", "", "", "", "", ""}));
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"Rebuild O.K., Close the AP"});
+    EXPECT_TRUE(f.close_requested());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, StationRun, ::testing::Values(Flavor::Sata, Flavor::Usb),
+                         [](const auto& info) { return std::string(flavor_word(info.param)); });
+
+}  // namespace
+}  // namespace stampline::run
