@@ -6,6 +6,11 @@
 // A Controller is cheap: each port worker makes its own, bound to its trace sink and
 // its stop token. Once a stop is requested every command fails at once without
 // sending anything, and every wait ends early.
+//
+// A command whose transfer does not fit the caller's buffer is not sent and fails (the
+// device would otherwise read or write past it); transfers use the leading bytes of a
+// longer buffer. In the SATA flavor a sector command is not sent either when its LBA
+// does not fit the 28-bit task file or its count is 0 (which ATA reads as 256).
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -70,6 +75,8 @@ public:
     std::uint8_t DownloadBlock(std::string_view path, DownloadKind kind, std::uint8_t sectors, std::uint8_t block,
                                std::span<std::uint8_t> data, TransferMode mode = TransferMode::Pio);
     bool FinishDownload(std::string_view path);
+    // USB: the counter is reply byte 15 + 9 x (reply byte 8); a reply whose byte 8 is
+    // neither 0 nor 1 carries no counter, and the read fails.
     bool ReadDownloadCounter(std::string_view path, std::uint8_t& counter);
     bool SetDriveCurrent(std::string_view path, std::uint8_t value);
 
@@ -79,6 +86,7 @@ public:
     std::uint8_t ReadEventCode(std::string_view path);  // 0xFF when reading failed
     int RunFlashTestStep(std::string_view path, std::uint8_t step, std::uint8_t channels, std::uint8_t banks,
                          std::uint16_t seed, std::uint8_t& error);
+    // Reads one 512-byte block into the start of `buffer`.
     bool ReadProgramData(std::string_view path, ProgramData block, std::uint8_t p1, std::uint8_t p2,
                          std::span<std::uint8_t> buffer);
     // SATA: n sectors at lba + VendorAreaBase; USB: 32768 bytes, no address, sub-code
