@@ -96,6 +96,15 @@ MainForm::~MainForm() {
         if (workers_[static_cast<std::size_t>(slot)].running) StopWorker(slot, false);
     JoinWorkers();
     Exit();
+    // Messages still queued for this window find it gone; its timers die with it.
+    alive_.reset();
+    for (int id = PortTimerId(0); id <= RefreshTimerId; ++id) ui_.kill_timer(id);
+}
+
+void MainForm::post(std::function<void()> message) {
+    ui_.post([alive = std::weak_ptr<int>(alive_), message = std::move(message)] {
+        if (alive.lock()) message();
+    });
 }
 
 Trace& MainForm::trace_for(int slot) { return config_.port_trace(slot); }
@@ -126,7 +135,7 @@ void MainForm::RefreshDeviceList(bool initial, bool confirm) {
         present_count_ = counts.PresentCount;
         identified_count_ = counts.IdentifiedCount;
         list_.set_overall_progress(0);
-        ui_.post([this] { OnPortRefresh(); });
+        post([this] { OnPortRefresh(); });
     };
     PortRecords records = ports_.snapshot();
     const device::RefreshResult result = scanner.RefreshDeviceList(records, options);
@@ -172,12 +181,12 @@ void MainForm::OnPortRefresh() {
 }
 
 void MainForm::PortRefresh(int) {
-    ui_.post([this] { OnPortRefresh(); });
+    post([this] { OnPortRefresh(); });
 }
 
 void MainForm::PortEnded(int slot) {
     workers_[static_cast<std::size_t>(slot)].running = false;
-    ui_.post([this, slot] {
+    post([this, slot] {
         ui_.kill_timer(PortTimerId(slot));
         OnPortRefresh();
     });
@@ -203,7 +212,7 @@ void MainForm::OnPortTimer(int timer_id) {
     const int slot = timer_id - 1;
     if (slot < 0 || slot >= SlotCount || !workers_[static_cast<std::size_t>(slot)].running) return;
     StopWorker(slot, true);
-    ui_.post([this] { OnPortRefresh(); });
+    post([this] { OnPortRefresh(); });
 }
 
 void MainForm::Close() {

@@ -156,6 +156,8 @@ private:
     void PortEnded(int slot) override;
 
     Trace& trace_for(int slot);
+    // Posts to the UI thread a message that is dropped once this window is destroyed.
+    void post(std::function<void()> message);
     void RefreshDeviceList(bool initial, bool confirm);
     void SetOverallProgress(int value);
     void EnableAfterStart(bool execute_enabled);
@@ -200,6 +202,7 @@ private:
         std::atomic<bool> running{false};
     };
     std::array<WorkerSlot, SlotCount> workers_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace stampline::run
