@@ -281,7 +281,7 @@ int program_main(int argc, char** argv, Flavor flavor) {
     try {
         if (options.make_demo_station) {
             std::string error;
-            if (!MakeDemoStation(*options.make_demo_station, error)) {
+            if (!MakeDemoStation(*options.make_demo_station, flavor, error)) {
                 std::cerr << ProgramName(flavor) << ": " << error << '\n';
                 return ExitStartupFailed;
             }

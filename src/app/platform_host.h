@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/flavor.h"
 #include "platform/platform.h"
 
 namespace stampline::app {
@@ -26,7 +27,9 @@ std::unique_ptr<PlatformHost> MakeLinuxHost();
 std::unique_ptr<PlatformHost> MakeSimulatedHost(const std::filesystem::path& station_file,
                                                 std::optional<double> time_scale, std::string& error);
 
-// Lays out the demo station in `folder`; false with `error` filled on failure.
-bool MakeDemoStation(const std::filesystem::path& folder, std::string& error);
+// Lays out the demo station in `folder` (drives of the program's kind: behind the bridge
+// for the SATA program, the controller's own USB interface for the USB program); false
+// with `error` filled on failure.
+bool MakeDemoStation(const std::filesystem::path& folder, Flavor flavor, std::string& error);
 
 }  // namespace stampline::app
