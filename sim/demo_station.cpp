@@ -66,7 +66,7 @@ std::string SettingsText(const DemoOptions& o) {
          "[DeviceSetting]\n"
          "ModelNum=VT K8x SSD 8G\n"
          "FirmwareVer=FW0102\n"
-         "SerialNum=SL00000100\n"
+         "SerialNum=2612000101\n"
          "SNAutoInc=1\n"
          "SNDecimal=1\n"
          "SNErrReuse=1\n"
