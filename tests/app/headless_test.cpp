@@ -2,12 +2,16 @@
 // standard error, and the files that start-up, the actions and the exit leave behind.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/headless.h"
+#include "settings/ini_file.h"
+#include "sim/demo_station.h"
 #include "support/temp_dir.h"
 
 namespace stampline::app {
@@ -90,8 +94,11 @@ TEST(Headless, SaveIniWritesTheTableAndUpdatesStamplineIniInPlace) {
     write_file(home / "Stampline.ini", kSettings);
     write_file(home / "flash.ini", kFlashList);
     const auto out_ini = dir / "out.ini";
+    // A station without drives, so the test never talks to the machine's own USB disks.
+    write_file(dir / "empty.ini", "[Station]\nRootHub1=8\n");
 
-    const auto r = RunProgram({"--headless", "--home", home.string(), "--save-ini", out_ini.string()});
+    const auto r = RunProgram({"--headless", "--home", home.string(), "--simulate", (dir / "empty.ini").string(),
+                               "--save-ini", out_ini.string()});
     EXPECT_EQ(r.status, ExitOk) << r.err;
 
     const auto saved = read_file(out_ini);
@@ -112,17 +119,211 @@ TEST(Headless, SaveIniWritesTheTableAndUpdatesStamplineIniInPlace) {
 
 TEST(Headless, StartUpFailuresExitWithThree) {
     TempDir dir;
+    const auto station = (dir / "empty.ini").string();
+    write_file(station, "[Station]\nRootHub1=8\n");
+    // A station file that is not there.
+    auto r = RunProgram({"--headless", "--home", dir.path().string(), "--simulate", (dir / "none.ini").string()});
+    EXPECT_EQ(r.status, ExitStartupFailed);
+    EXPECT_NE(r.err.find("none.ini"), std::string::npos) << r.err;
+
     // No settings file at all.
-    auto r = RunProgram({"--headless", "--home", dir.path().string()});
+    r = RunProgram({"--headless", "--home", dir.path().string(), "--simulate", station});
     EXPECT_EQ(r.status, ExitStartupFailed);
     EXPECT_NE(r.err.find("Please make sure the file "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Stampline.ini exist!"), std::string::npos) << r.err;
 
     // A settings file whose flash list is missing.
     write_file(dir / "Stampline.ini", kSettings);
-    r = RunProgram({"--headless", "--home", dir.path().string()}, Flavor::Usb);
+    r = RunProgram({"--headless", "--home", dir.path().string(), "--simulate", station}, Flavor::Usb);
     EXPECT_EQ(r.status, ExitStartupFailed);
     EXPECT_NE(r.err.find("Please make sure the flash file flash.ini format correct!"), std::string::npos) << r.err;
+}
+
+// The demo station of the Quick start: four drives on slots 1 to 4, the fourth failing
+// its pre-format unless built without a fault.
+class DemoStation {
+public:
+    explicit DemoStation(Flavor flavor, int faulty_drive = 4) : home_(dir_ / "station") {
+        sim::DemoOptions options;
+        options.flavor = flavor;
+        options.faulty_drive = faulty_drive;
+        std::string error;
+        EXPECT_TRUE(sim::BuildDemoStation(home_, options, error)) << error;
+    }
+    const std::filesystem::path& home() const { return home_; }
+    void set(const char* section, const char* key, const char* value) {
+        settings::IniFile(home_ / "Stampline.ini").WriteString(section, key, value);
+    }
+    std::vector<std::string> args(std::vector<std::string> action) const {
+        std::vector<std::string> a{"--headless", "--home", home_.string(), "--simulate",
+                                   (home_ / sim::DemoStationFileName).string(), "--time-scale", "0.01"};
+        a.insert(a.end(), action.begin(), action.end());
+        return a;
+    }
+
+private:
+    TempDir dir_;
+    std::filesystem::path home_;
+};
+
+nlohmann::json Json(const Result& r) {
+    try {
+        return nlohmann::json::parse(r.out);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "no JSON document on standard output: " << e.what() << "\n" << r.out << r.err;
+        return {};
+    }
+}
+
+TEST(HeadlessStation, RefreshIdentifiesTheDemoDrivesInBothPrograms) {
+    for (Flavor flavor : {Flavor::Sata, Flavor::Usb}) {
+        SCOPED_TRACE(ProgramName(flavor));
+        DemoStation station(flavor);
+        const auto r = RunProgram(station.args({"--refresh", "--json"}), flavor);
+        EXPECT_EQ(r.status, ExitOk) << r.err;
+        const auto doc = Json(r);
+        ASSERT_EQ(doc["rows"].size(), 12u);
+        for (int slot = 1; slot <= 12; ++slot) {
+            const auto& row = doc["rows"][slot - 1];
+            EXPECT_EQ(row["slot"], slot);
+            if (slot <= 4) {
+                EXPECT_EQ(row["connect"], "YES") << slot;
+                EXPECT_GT(row["capacity_mib"].get<int>(), 0) << slot;
+                EXPECT_EQ(row["cap_serial"], std::to_string(row["capacity_mib"].get<int>()) + " MB") << slot;
+            } else {
+                EXPECT_EQ(row["connect"], "") << slot;
+            }
+            EXPECT_EQ(row["status"], "");
+        }
+    }
+}
+
+TEST(HeadlessStation, StartExitStatusFollowsTheDrives) {
+    struct Case {
+        Flavor flavor;
+        int faulty_drive;
+        int exit_status;
+        const char* pass_total;
+    };
+    for (const Case c : {Case{Flavor::Sata, 4, ExitDriveFailed, "3 / 4"}, Case{Flavor::Usb, 4, ExitDriveFailed, "3 / 4"},
+                         Case{Flavor::Sata, 0, ExitOk, "4 / 4"}}) {
+        SCOPED_TRACE(ProgramName(c.flavor) + " faulty " + std::to_string(c.faulty_drive));
+        DemoStation station(c.flavor, c.faulty_drive);
+        const auto cdb = station.home() / "cdb.txt";
+        const auto r = RunProgram(station.args({"--start", "--json", "--verbose", "--cdb-trace", cdb.string()}),
+                                  c.flavor);
+        EXPECT_EQ(r.status, c.exit_status) << r.err;
+        const auto doc = Json(r);
+        EXPECT_EQ(doc["pass_total"], c.pass_total);
+        EXPECT_EQ(doc["exit_status"], c.exit_status);
+        ASSERT_EQ(doc["rows"].size(), 12u);
+        for (int slot = 1; slot <= 4; ++slot) {
+            const auto& row = doc["rows"][slot - 1];
+            EXPECT_FALSE(row["serial"].get<std::string>().empty()) << slot;
+            EXPECT_EQ(row["cap_serial"], row["serial"]) << slot;
+            if (slot == c.faulty_drive) {
+                EXPECT_EQ(row["status"], "Fail (C00)");
+                EXPECT_EQ(row["result_code"], 4);
+                EXPECT_EQ(row["steps"]["pre_format"], "Fail");
+                EXPECT_EQ(row["steps"]["format"], "Fail");
+            } else {
+                EXPECT_EQ(row["status"], "Pass") << slot;
+                EXPECT_EQ(row["result_code"], 0) << slot;
+                EXPECT_EQ(row["steps"]["format"], "Pass") << slot;
+            }
+        }
+        EXPECT_EQ(doc["rows"][4]["status"], "");
+
+        // One log line per drive after the header, and the counters written at exit.
+        std::vector<std::filesystem::path> logs;
+        for (const auto& e : std::filesystem::directory_iterator(station.home() / "log"))
+            if (e.path().extension() == ".txt") logs.push_back(e.path());
+        ASSERT_EQ(logs.size(), 1u);
+        const auto log = read_file(logs[0]);
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5);
+        EXPECT_NE(read_file(station.home() / "log" / "VTSSD.log").find("TotalTestCount=4"), std::string::npos);
+
+        // --cdb-trace: whole lines of four fields; --verbose: trace lines prefixed by slot.
+        std::istringstream lines(read_file(cdb));
+        int count = 0;
+        for (std::string line; std::getline(lines, line); ++count) {
+            ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
+            ASSERT_EQ(line.rfind("/sim/dev/", 0), 0u) << line;
+        }
+        EXPECT_GT(count, 100);
+        EXPECT_NE(r.err.find("\n[ 4] "), std::string::npos);
+    }
+}
+
+TEST(HeadlessStation, RefusedStartExitsWithTwoAndItsMessage) {
+    struct Case {
+        std::vector<std::array<const char*, 3>> settings;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{{"TestItems", "DownloadType", "0"}}, "At lease one bin file needed!"},
+        {{{"FwSetting", "RemapEnable", "1"}, {"FwSetting", "DefPercentage", "61"}},
+         "Maximum of Defect Ratio is 6% when remap enable"},
+        // The start-up refresh runs before the settings load, so START is enabled and refuses.
+        {{{"Setting", "ConnectDevNum", "3"}}, "Please Make sure the Connection devices Number!!"},
+        {{{"TestItems", "EnSataTest", "0"}, {"TestItems", "EnFlashTest", "0"}, {"TestItems", "EnPreFormat", "0"},
+          {"TestItems", "EnDownload", "0"}, {"TestItems", "EnRWTest", "0"}, {"TestItems", "EnFormat", "0"},
+          {"TestItems", "EnFlashModule", "0"}},
+         "Nothing to run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        DemoStation station(Flavor::Sata);
+        for (const auto& [section, key, value] : c.settings) station.set(section, key, value);
+        const auto r = RunProgram(station.args({"--start"}));
+        EXPECT_EQ(r.status, ExitRefused);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");  // no run, no list
+        EXPECT_FALSE(std::filesystem::exists(station.home() / "drives" / "drive1.img.state"));
+    }
+
+    // Without "GDP.bin" START stays disabled: the window greys the button, the front end says why.
+    DemoStation station(Flavor::Usb);
+    std::filesystem::remove(station.home() / "GDP.bin");
+    const auto r = RunProgram(station.args({"--start"}), Flavor::Usb);
+    EXPECT_EQ(r.status, ExitRefused);
+    EXPECT_NE(r.err.find("<WARNING> Can't find file : "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("START is not enabled: a required file is missing."), std::string::npos) << r.err;
+}
+
+TEST(HeadlessStation, EngineeringActions) {
+    DemoStation station(Flavor::Sata);
+    const auto home = station.home();
+
+    // A drive that was never pre-formatted has no table to read: the partial file goes.
+    auto r = RunProgram(station.args({"--rd", "get"}));
+    EXPECT_EQ(r.status, ExitDriveFailed);
+    EXPECT_NE(r.err.find("Get Def. Table Fail"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(home / "TableIn.txt"));
+
+    // The flash of the first drive, selected and stored in "Stampline.ini".
+    station.set("FlashSetting", "FlashName", "none");
+    r = RunProgram(station.args({"--detect-flash"}));
+    EXPECT_EQ(r.status, ExitOk) << r.err;
+    EXPECT_NE(r.out.find("Flash Auto Detect Result"), std::string::npos);
+    EXPECT_NE(r.out.find("Channel / Bank : 4 / 2"), std::string::npos) << r.out;
+    EXPECT_NE(read_file(home / "Stampline.ini").find("FlashName=KV32G8A"), std::string::npos);
+
+    // The key file only where the settings offer it.
+    r = RunProgram(station.args({"--key-file"}));
+    EXPECT_EQ(r.status, ExitRefused);
+    station.set("DeviceSetting", "EncryptionEnable", "1");
+    r = RunProgram(station.args({"--key-file"}));
+    EXPECT_EQ(r.status, ExitOk) << r.err;
+    EXPECT_NE(r.err.find("Generate the key file successfully"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(home / "KeyFile.dat"), 128u);
+
+    // The production lock keeps the settings pages, and so "Save INI" and the RD page, shut.
+    station.set("Setting", "MPVersion", "1");
+    r = RunProgram(station.args({"--save-ini", (home / "copy.ini").string()}));
+    EXPECT_EQ(r.status, ExitRefused);
+    EXPECT_FALSE(std::filesystem::exists(home / "copy.ini"));
+    EXPECT_EQ(RunProgram(station.args({"--rd", "get"})).status, ExitRefused);
 }
 
 }  // namespace
