@@ -230,10 +230,11 @@ bool Drive::step_begins(const std::string& step) {
 
 bool Drive::unplug_if(const std::string& step) {
     if (unplugged_) return false;
-    for (auto it = config_.faults.begin(); it != config_.faults.end(); ++it) {
-        if (it->kind != FaultKind::Unplug || it->step_name != step) continue;
+    for (std::size_t i = 0; i < config_.faults.size(); ++i) {
+        const auto& f = config_.faults[i];
+        if (f.kind != FaultKind::Unplug || f.step_name != step || unplug_fired_.count(i)) continue;
         // Fires once: a drive put back into its port keeps working.
-        config_.faults.erase(it);
+        unplug_fired_.insert(i);
         unplugged_ = true;
         pending_unplug_ = step;
         return true;

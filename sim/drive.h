@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -126,6 +127,7 @@ private:
     mutable std::mutex mutex_;
     std::function<void(const std::string&)> unplug_handler_;
     std::string pending_unplug_;
+    std::set<std::size_t> unplug_fired_;  // unplug faults that have fired
     bool unplugged_ = false;
 
     // Runtime state.

@@ -13,6 +13,8 @@
 #include "sim/station.h"
 #include "sim/station_file.h"
 #include "sim/virtual_clock.h"
+#include "settings/image_stamps.h"
+#include "sim/images.h"
 #include "steps/firmware_download.h"
 #include "support/temp_dir.h"
 
@@ -140,6 +142,38 @@ TEST_P(StationTest, UnplugAndPlugAreHeardAndTheDriveComesBackFresh) {
     EXPECT_EQ(rig.identified_slots(), std::vector<int>{6});
     EXPECT_EQ(heard, (std::vector<std::pair<StationEvent, std::string>>{{StationEvent::Removal, "d1"},
                                                                         {StationEvent::Arrival, "d1"}}));
+}
+
+TEST_P(StationTest, DrivePulledDuringTheDownloadLeavesTheStationAndComesBackInItsLoader) {
+    TempDir home;
+    std::string error;
+    ASSERT_TRUE(WriteSampleImages(home.path(), ImageOptions{}, error)) << error;
+    StationConfig config;
+    auto drive = Plugged("d1", GetParam(), {1, 2});
+    drive.drive.faults.push_back(*ParseFault("unplug step=download", error));
+    config.drives = {drive, Plugged("d2", GetParam(), {1, 3})};
+    StationRig rig(std::move(config), GetParam());
+    std::vector<StationNotice> heard;
+    rig.station.add_listener([&](const StationNotice& n) { heard.push_back(n); });
+
+    steps::RunParameters run;
+    run.home = home.path();
+    run.stamps = settings::ReadImageStamps(home.path());
+    run.download.ImageCount = 1;
+    run.download.FirstImage = home / (GetParam() == Flavor::Sata ? "SYS_S.bin" : "SYS_U.bin");
+    std::vector<std::uint8_t> buffer(65536);
+    device::Controller ctl(rig.transport, rig.clock, rig.trace);
+
+    EXPECT_FALSE(steps::DownloadFirmware(ctl, rig.station.disk_path("d1"), run, buffer, 1, "S1"));
+    EXPECT_FALSE(rig.station.plugged("d1"));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].event, StationEvent::Removal);
+    // The other drive carries on.
+    EXPECT_TRUE(steps::DownloadFirmware(ctl, rig.station.disk_path("d2"), run, buffer, 1, "S2"));
+
+    ASSERT_TRUE(rig.station.plug("d1"));
+    EXPECT_EQ(rig.station.drive("d1")->snapshot().level, Level::Loader);
+    EXPECT_TRUE(steps::DownloadFirmware(ctl, rig.station.disk_path("d1"), run, buffer, 1, "S1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFlavors, StationTest, ::testing::Values(Flavor::Sata, Flavor::Usb), FlavorName);
