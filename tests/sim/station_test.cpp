@@ -3,7 +3,9 @@
 // plugging and unplugging, the station file and the demo station.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 
 #include "device/discovery.h"
@@ -16,6 +18,7 @@
 #include "settings/image_stamps.h"
 #include "sim/images.h"
 #include "steps/firmware_download.h"
+#include "steps/rw_test.h"
 #include "support/temp_dir.h"
 
 namespace stampline::sim::test {
@@ -174,6 +177,39 @@ TEST_P(StationTest, DrivePulledDuringTheDownloadLeavesTheStationAndComesBackInIt
     ASSERT_TRUE(rig.station.plug("d1"));
     EXPECT_EQ(rig.station.drive("d1")->snapshot().level, Level::Loader);
     EXPECT_TRUE(steps::DownloadFirmware(ctl, rig.station.disk_path("d1"), run, buffer, 1, "S1"));
+}
+
+TEST_P(StationTest, WorkersOnTheirOwnDrivesWhileTheStationIsScanned) {
+    TempDir home;
+    std::string error;
+    ASSERT_TRUE(WriteSampleImages(home.path(), ImageOptions{}, error)) << error;
+    StationConfig config;
+    for (int i = 1; i <= 4; ++i) config.drives.push_back(Plugged("d" + std::to_string(i), GetParam(), {1, i}));
+    StationRig rig(std::move(config), GetParam());
+
+    steps::RunParameters run;
+    run.home = home.path();
+    run.stamps = settings::ReadImageStamps(home.path());
+    run.download.ImageCount = 1;
+    run.download.FirstImage = home / (GetParam() == Flavor::Sata ? "SYS_S.bin" : "SYS_U.bin");
+
+    std::atomic<int> passed{0};
+    std::vector<std::thread> workers;
+    for (int i = 1; i <= 4; ++i) {
+        workers.emplace_back([&, i] {
+            NullTrace quiet;
+            device::Controller ctl(rig.transport, rig.clock, quiet);
+            std::vector<std::uint8_t> buffer(65536);
+            const auto path = rig.station.disk_path("d" + std::to_string(i));
+            if (steps::DownloadFirmware(ctl, path, run, buffer, 1, "W" + std::to_string(i)) &&
+                steps::ReadWriteTest(ctl, path, run, buffer))
+                ++passed;
+        });
+    }
+    for (int n = 0; n < 3; ++n) rig.refresh();
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(passed.load(), 4);
+    EXPECT_EQ(rig.station.drive("d3")->snapshot().serial_number, "W3");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothFlavors, StationTest, ::testing::Values(Flavor::Sata, Flavor::Usb), FlavorName);
