@@ -125,7 +125,10 @@ std::string_view LevelName(Level level) {
 }
 
 Drive::Drive(DriveConfig config, Clock& clock) : config_(std::move(config)), clock_(clock) {
-    if (!config_.image.empty()) store_ = FileSectorStore::open(config_.image, config_.capacity_sectors);
+    if (!config_.image.empty()) {
+        store_ = FileSectorStore::open(config_.image, config_.capacity_sectors);
+        image_open_ = store_ != nullptr;
+    }
     if (!store_) store_ = std::make_unique<MemorySectorStore>();
     load_state();
     power_on();

@@ -62,6 +62,9 @@ public:
     PassThroughReply execute(const PassThroughRequest& request);
 
     const DriveConfig& config() const { return config_; }
+    // False when the configured image file could not be opened (the data then lives in
+    // memory only).
+    bool image_open() const { return image_open_; }
     DriveSnapshot snapshot() const;
     // The stored defect-table image (empty when the drive has none).
     std::vector<std::uint8_t> defect_table() const;
@@ -124,6 +127,7 @@ private:
     DriveConfig config_;
     Clock& clock_;
     std::unique_ptr<SectorStore> store_;
+    bool image_open_ = true;
     mutable std::mutex mutex_;
     std::function<void(const std::string&)> unplug_handler_;
     std::string pending_unplug_;

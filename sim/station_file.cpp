@@ -313,7 +313,15 @@ std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, 
 std::unique_ptr<VirtualStation> OpenStation(const std::filesystem::path& file, Clock& clock, std::string& error) {
     auto config = LoadStationFile(file, error);
     if (!config) return nullptr;
-    return std::make_unique<VirtualStation>(std::move(*config), clock);
+    auto station = std::make_unique<VirtualStation>(std::move(*config), clock);
+    for (const auto& name : station->drive_names()) {
+        const auto* drive = station->drive(name);
+        if (!drive->image_open()) {
+            error = file.string() + ": [" + name + "] Image: cannot open or create " + drive->config().image.string();
+            return nullptr;
+        }
+    }
+    return station;
 }
 
 }  // namespace stampline::sim
