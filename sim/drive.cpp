@@ -399,14 +399,26 @@ PassThroughReply Drive::bridge_df(const PassThroughRequest& r) {
             if (!(r.data.size() == length || (length == 1 && r.data.size() == 2))) return failed();
             const std::uint16_t addr = static_cast<std::uint16_t>((c[6] << 8) | c[7]);
             std::fill(r.data.begin(), r.data.end(), 0);
-            // Port-presence register: one ATA device on the first SATA port.
-            if (addr == 0x720F) r.data[0] = 0x04;
+            // Port-presence register: the drive on the first SATA port, and another ATA
+            // device on the second one when the station puts one there.
+            if (addr == 0x720F) r.data[0] = config_.second_port_sectors ? 0x44 : 0x04;
             return {true, true, length};
         }
         case 0xEC:
-        case 0xA1: {  // identification of the device on port A0 (B0: no device)
-            if (length != 512 || !zero(c, 5, 10) || r.data.size() != 512) return failed();
-            if (c[10] != 0xA0 || c[11] != 0xEC) return failed();
+        case 0xA1: {  // identification of the device on port A0 (or B0)
+            if (length != 512 || !zero(c, 5, 10) || r.data.size() != 512 || c[11] != 0xEC) return failed();
+            if (c[10] == 0xB0 && config_.second_port_sectors) {
+                std::fill(r.data.begin(), r.data.end(), 0);
+                bytes::put_le16(r.data, 0, 0x0040);
+                put_ata_string(r.data, 20, 20, "SECONDPORT01");
+                put_ata_string(r.data, 46, 8, "1.0");
+                put_ata_string(r.data, 54, 40, "Second port disk");
+                const auto cap = config_.second_port_sectors;
+                bytes::put_le32(r.data, 120, cap > 0x0FFFFFFF ? 0x0FFFFFFFu : static_cast<std::uint32_t>(cap));
+                bytes::put_le32(r.data, 200, static_cast<std::uint32_t>(cap));
+                return done(r);
+            }
+            if (c[10] != 0xA0) return failed();
             if (level_ == Level::Firmware && !firmware_ready()) return failed();
             fill_identify(r.data);
             return done(r);

@@ -93,6 +93,8 @@ struct DriveConfig {
     std::optional<std::uint16_t> status_word = 0x0020;
     // The 12-byte version reply (F4 E7, VID, PID, six version bytes); nullopt: refused.
     std::optional<std::array<std::uint8_t, 12>> version_reply;
+    // A second ATA device on the bridge's second SATA port (its user sectors; 0: none).
+    std::uint64_t second_port_sectors = 0;
     FlashConfig flash;
     std::uint64_t capacity_sectors = 15'626'240ull + 63;  // user sectors
     bool removable = false;

@@ -257,6 +257,8 @@ std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, 
             }
         }
 
+        d.second_port_sectors = static_cast<std::uint64_t>(r.integer(section, "SecondPortCapacity", 0, 0, 0x7FFFFFFF));
+
         auto& flash = d.flash;
         if (auto v = r.text(section, "FlashPart")) {
             const int index = have_flash_list ? flash_tables.FindPart(*v) : -1;

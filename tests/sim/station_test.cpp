@@ -214,6 +214,17 @@ TEST_P(StationTest, WorkersOnTheirOwnDrivesWhileTheStationIsScanned) {
 
 INSTANTIATE_TEST_SUITE_P(BothFlavors, StationTest, ::testing::Values(Flavor::Sata, Flavor::Usb), FlavorName);
 
+TEST(StationBridge, BothSataPortsPopulatedListTheSecondPortsCapacity) {
+    StationConfig config;
+    auto drive = Plugged("d1", Flavor::Sata, {1, 1}, 2'097'152);
+    drive.drive.second_port_sectors = 4'194'304;
+    config.drives = {drive, Plugged("d2", Flavor::Sata, {1, 2}, 2'097'152)};
+    StationRig rig(std::move(config), Flavor::Sata);
+    rig.refresh();
+    EXPECT_EQ(rig.table[0].CapacityMiB, 2048);
+    EXPECT_EQ(rig.table[1].CapacityMiB, 1024);
+}
+
 // Volume faults: late, never, held open by another program.
 TEST(StationVolumes, LateAndNeverVolumes) {
     struct Case {
