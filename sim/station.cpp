@@ -41,7 +41,7 @@ public:
         {
             std::lock_guard lock(m_.mutex);
             auto disk = m_.by_disk_path(request.device_path);
-            if (!disk || !disk->plugged) return {};  // the path cannot be opened
+            if (!disk || !disk->enumerated()) return {};  // the path cannot be opened
             drive = disk->drive;
         }
         return drive->execute(request);
@@ -51,7 +51,7 @@ public:
         std::lock_guard lock(m_.mutex);
         if (path == SystemDiskPath) return DeviceNumber{FileDeviceDisk, 0, 0};
         if (path == SystemVolumePath) return DeviceNumber{FileDeviceDisk, 0, 1};
-        if (auto disk = m_.by_disk_path(path); disk && disk->plugged)
+        if (auto disk = m_.by_disk_path(path); disk && disk->enumerated())
             return DeviceNumber{FileDeviceDisk, static_cast<std::uint32_t>(disk->number), 0};
         if (auto disk = m_.by_volume_path(path); disk && m_.volume_visible(*disk))
             return DeviceNumber{FileDeviceDisk, static_cast<std::uint32_t>(disk->number), 1};
@@ -121,7 +121,13 @@ public:
         UsbPortConnection c;
         auto disk = m_.at(address);
         if (!disk) return c;  // no device connected
-        c.status = UsbConnectionStatus::Connected;
+        switch (disk->state) {
+            case PortState::Connected: c.status = UsbConnectionStatus::Connected; break;
+            case PortState::FailedEnumeration: c.status = UsbConnectionStatus::FailedEnumeration; return c;
+            case PortState::GeneralFailure: c.status = UsbConnectionStatus::GeneralFailure; return c;
+            case PortState::Overcurrent: c.status = UsbConnectionStatus::Overcurrent; return c;
+            case PortState::NotEnoughPower: c.status = UsbConnectionStatus::NotEnoughPower; return c;
+        }
         c.driver_key = disk->driver_key;
         c.instance_id = disk->usb_instance_id();
         c.description = "Emulated drive \"" + disk->name + "\"";
@@ -202,6 +208,7 @@ StationModel::StationModel(StationConfig cfg, Clock& clk) : config(std::move(cfg
         disk->drive = std::make_shared<Drive>(entry.drive, clock);
         disk->port = entry.port;
         disk->plugged = entry.plugged;
+        disk->state = entry.state;
         disk->number = number;
         char token[64];
         std::snprintf(token, sizeof token, "SIM%04X%04X", 0x4B38u, static_cast<unsigned>(number));
@@ -259,7 +266,7 @@ void StationModel::volume_appears(SimDisk& disk) {
 }
 
 bool StationModel::volume_visible(SimDisk& disk) {
-    if (!disk.plugged) return false;
+    if (!disk.enumerated()) return false;
     if (disk.drive->config().fault(FaultKind::VolumeNever)) return false;
     if (clock.now() < disk.volume_visible_at) return false;
     if (!partition(disk)) return false;

@@ -49,10 +49,15 @@ struct PortAddress {
     bool operator==(const PortAddress&) const = default;
 };
 
+// How the hub sees the device on its port. Anything but Connected: the device does not
+// enumerate, so neither the walk nor the system's disk list sees it.
+enum class PortState { Connected, FailedEnumeration, GeneralFailure, Overcurrent, NotEnoughPower };
+
 struct StationDrive {
     DriveConfig drive;
     PortAddress port;
     bool plugged = true;
+    PortState state = PortState::Connected;
 };
 
 struct StationConfig {

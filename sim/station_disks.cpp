@@ -17,7 +17,7 @@ public:
         list.push_back({"\\\\?\\ide#diskvt_system_disk#5&1a2b3c4d&0&0.0.0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}",
                         "/sim/dev/system"});
         for (const auto& d : m_.disks)
-            if (d->plugged) list.push_back({d->disk_interface_id(), d->disk_path()});
+            if (d->enumerated()) list.push_back({d->disk_interface_id(), d->disk_path()});
         return list;
     }
 
@@ -26,7 +26,7 @@ public:
         std::vector<DiskDrive> list;
         list.push_back({"IDE\\DISKVT_SYSTEM_DISK\\5&1A2B3C4D&0&0.0.0", "PCIIDE\\IDECHANNEL\\4&1&0", 0x10});
         for (const auto& d : m_.disks)
-            if (d->plugged)
+            if (d->enumerated())
                 list.push_back({d->disk_instance_id(), d->usb_instance_id(), 0x1000u + static_cast<std::uint32_t>(d->number)});
         return list;
     }

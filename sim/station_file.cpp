@@ -228,6 +228,22 @@ std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, 
         }
         entry.port = {*root, *p, *ext};
         entry.plugged = r.flag(section, "Plugged", true);
+        if (auto v = r.text(section, "Connection")) {
+            static const std::pair<const char*, PortState> states[] = {
+                {"connected", PortState::Connected},
+                {"failed-enumeration", PortState::FailedEnumeration},
+                {"general-failure", PortState::GeneralFailure},
+                {"overcurrent", PortState::Overcurrent},
+                {"not-enough-power", PortState::NotEnoughPower},
+            };
+            auto it = std::find_if(std::begin(states), std::end(states),
+                                   [&](const auto& st) { return EqualsNoCase(st.first, *v); });
+            if (it == std::end(states))
+                r.fail(section, "Connection",
+                       "expected connected, failed-enumeration, general-failure, overcurrent or not-enough-power");
+            else
+                entry.state = it->second;
+        }
 
         d.ours = r.flag(section, "Ours", true);
         if (!d.ours) {

@@ -29,6 +29,7 @@ struct SimDisk {
     std::shared_ptr<Drive> drive;
     PortAddress port;
     bool plugged = true;
+    PortState state = PortState::Connected;
     int number = 0;           // storage device number; 0 is the system disk
     std::string token;        // instance token of the USB device and its disk
     std::string driver_key;
@@ -37,6 +38,8 @@ struct SimDisk {
     std::chrono::milliseconds volume_visible_at{0};
     std::chrono::milliseconds busy_until{0};
 
+    // Plugged and enumerated: the system sees its disk.
+    bool enumerated() const { return plugged && state == PortState::Connected; }
     std::string disk_path() const { return "/sim/dev/" + name; }
     std::string volume_path() const { return "/sim/dev/" + name + "-part1"; }
     std::string usb_instance_id() const;

@@ -59,7 +59,7 @@ public:
     std::unique_ptr<Disk> open_disk(std::string_view device_path) override {
         std::lock_guard lock(m_.mutex);
         auto disk = m_.by_disk_path(device_path);
-        if (!disk || !disk->plugged) return nullptr;
+        if (!disk || !disk->enumerated()) return nullptr;
         return std::make_unique<StationDisk>(m_, disk);
     }
 

@@ -97,8 +97,12 @@ TEST_P(StationTest, OnlyUsb20RootHubsAreWalkedAndAFailedHubGivesUpItsSlots) {
     foreign.drive.inquiry_length = 36;
     foreign.drive.status_word.reset();
     config.drives.push_back(foreign);
+    auto overcurrent = Plugged("overcurrent", GetParam(), {3, 1});
+    overcurrent.state = PortState::Overcurrent;
+    config.drives.push_back(overcurrent);
     StationRig rig(std::move(config), GetParam());
     rig.refresh();
+    EXPECT_EQ(rig.table[0].Present, 0);  // a device that did not enumerate takes no slot
     // The failed first hub does not advance the offset: the third hub's port 3 is slot 2.
     EXPECT_EQ(rig.table[2].Present, 1);
     EXPECT_EQ(rig.table[3].Present, 1);
