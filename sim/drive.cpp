@@ -132,6 +132,10 @@ Drive::Drive(DriveConfig config, Clock& clock) : config_(std::move(config)), clo
     if (!store_) store_ = std::make_unique<MemorySectorStore>();
     load_state();
     power_on();
+    // A drive that is already in its port when the station comes up has long finished
+    // starting its firmware.
+    std::lock_guard lock(mutex_);
+    boot_done_ = true;
 }
 
 Drive::~Drive() = default;
@@ -154,6 +158,7 @@ void Drive::power_on() {
         level_ = Level::Firmware;
         booted_image_ = config_.flavor == Flavor::Usb && image_count_ == 2 ? 1 : 0;
         boot_started_ = clock_.now();
+        boot_done_ = false;
     } else {
         level_ = Level::Loader;
     }
@@ -725,6 +730,7 @@ std::optional<std::uint8_t> Drive::reset(std::uint8_t mode) {
             level_ = Level::Firmware;
             booted_image_ = image;
             boot_started_ = clock_.now();
+            boot_done_ = false;
         }
     }
     return 0;
@@ -1142,6 +1148,7 @@ bool Drive::firmware_ready() {
     if (!config_.ours) return true;
     if (level_ != Level::Firmware) return false;
     if (config_.fault(FaultKind::FirmwareNeverReady)) return false;
+    if (boot_done_) return true;
     std::uint32_t boot = config_.boot_ms;
     if (const Fault* f = config_.fault(FaultKind::FirmwareReadyLate)) boot += f->ms;
     return clock_.now() - boot_started_ >= std::chrono::milliseconds(boot);

@@ -140,6 +140,7 @@ private:
     bool program_received_ = false;
     std::array<std::uint8_t, 14> ata_{};   // last return descriptor
     std::chrono::milliseconds boot_started_{0};
+    bool boot_done_ = false;
     bool marker_enabled_ = false;
     std::unique_ptr<Download> download_;
     // Running program function.

@@ -112,10 +112,9 @@ TEST_P(DriveTest, FirmwareDownloadPersonalisesTheIdentityAndLasts) {
     ASSERT_TRUE(steps::WaitFirmwareReady(rig.ctl, rig.path, rig.run, rig.buffer()));
     EXPECT_EQ(ReportedSerial(rig), "SIM0001ABCDE");
 
-    // A second session meets the drive as the first left it.
+    // A second session meets the drive as the first left it, its firmware long started.
     rig.make_drive();
     EXPECT_EQ(rig.drive->snapshot().level, Level::Firmware);
-    rig.clock.advance(std::chrono::seconds(5));
     EXPECT_EQ(ReportedSerial(rig), "SIM0001ABCDE");
     std::uint8_t counter = 0;
     ASSERT_TRUE(rig.ctl.ResetController(rig.path, 0));
