@@ -16,6 +16,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
                      " production station. Without a window: --headless, with at most one action.",
                  name};
     cli.option_defaults()->always_capture_default(false);
+    cli.footer(
+        "Messages to the operator, and with --verbose the ports' trace lines, go to standard error;\n"
+        "the result list (or its JSON document) goes to standard output.\n"
+        "Exit status: 0 START ran and every identified drive passed (other actions: done),\n"
+        "             1 a drive failed (other actions: failed), 2 START or the action was refused,\n"
+        "             3 start-up failed, 64 the command line is wrong.\n"
+        "Ctrl-C closes the window: running drives are stopped and not logged; the settings are saved.");
 
     std::string home, simulate, cdb_trace, make_demo, rd, save_ini;
     double time_scale = 1.0;

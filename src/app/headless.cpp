@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <vector>
 
 #include "app/home.h"
+#include "app/interrupt_watcher.h"
 #include "app/platform_host.h"
 #include "app/result_report.h"
 #include "app/slot_trace.h"
@@ -48,7 +50,7 @@ const char* ActionName(const Options& o) {
 // slot; otherwise they are dropped, as a window application shows none of them.
 class PortTraces {
 public:
-    PortTraces(bool verbose, std::ostream& err) : sink_(err) {
+    PortTraces(bool verbose, SharedLineSink& sink) : sink_(sink) {
         if (!verbose) return;
         station_ = std::make_unique<SlotPrefixTrace>(sink_, 0);
         for (int slot = 0; slot < SlotCount; ++slot)
@@ -61,7 +63,7 @@ public:
     }
 
 private:
-    SharedLineSink sink_;
+    SharedLineSink& sink_;
     NullTrace null_;
     std::unique_ptr<SlotPrefixTrace> station_;
     std::array<std::unique_ptr<SlotPrefixTrace>, SlotCount> ports_;
@@ -139,11 +141,38 @@ int PressStart(run::MainForm& form, StreamOperator& op, run::EventLoop& loop, bo
     return ExitRefused;
 }
 
+// Where an interrupt goes: a close posted to the UI thread while the window exists.
+struct CloseTarget {
+    std::mutex mutex;
+    run::EventLoop* loop = nullptr;
+    run::MainForm* form = nullptr;
+
+    void request_close() {
+        std::lock_guard lock(mutex);
+        if (loop == nullptr) return;
+        run::MainForm* target = form;
+        loop->post([target] { target->Close(); });
+    }
+    void set(run::EventLoop* l, run::MainForm* f) {
+        std::lock_guard lock(mutex);
+        loop = l;
+        form = f;
+    }
+};
+
 }  // namespace
 
-int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::ostream& out, std::ostream& err) {
+int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::ostream& out, std::ostream& err,
+                bool watch_interrupts) {
+    // Before any other thread starts, so that only the watcher hears the signals.
+    CloseTarget close_target;
+    std::unique_ptr<InterruptWatcher> interrupts;
+    if (watch_interrupts)
+        interrupts = std::make_unique<InterruptWatcher>([&close_target] { close_target.request_close(); });
+
     const auto home = ResolveHome(options.home, argv0);
-    StreamOperator op(err);
+    SharedLineSink err_lines(err);  // operator messages and trace lines, whole lines each
+    StreamOperator op(err_lines);
 
     std::unique_ptr<PlatformHost> host;
     if (options.simulate) {
@@ -166,7 +195,7 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
             return ExitStartupFailed;
         }
     }
-    PortTraces traces(options.verbose, err);
+    PortTraces traces(options.verbose, err_lines);
     run::EventLoop loop(*platform.clock);
 
     run::MainFormConfig config;
@@ -181,6 +210,11 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
 
     auto form = std::make_unique<run::MainForm>(config);
     if (!form->started()) return ExitStartupFailed;
+    close_target.set(&loop, form.get());
+    struct Detach {
+        CloseTarget& target;
+        ~Detach() { target.set(nullptr, nullptr); }
+    } detach{close_target};
     form->FormShow();
     loop.process_pending();
 
@@ -228,11 +262,15 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
                 break;
             }
             // The "Flash Auto Detect Result" dialog.
-            out << "Flash Auto Detect Result\n"
-                << "Vendor : " << result->VendorEdit << '\n'
-                << "Type : " << result->TypeEdit << '\n'
-                << "Channel / Bank : " << result->ChnnelBankEdit << '\n'
-                << "Drive Current : " << result->DrvCurrentEdit << '\n';
+            if (options.json)
+                PrintFlashDetectJson(result->VendorEdit, result->TypeEdit, result->ChnnelBankEdit,
+                                     result->DrvCurrentEdit, out);
+            else
+                out << "Flash Auto Detect Result\n"
+                    << "Vendor : " << result->VendorEdit << '\n'
+                    << "Type : " << result->TypeEdit << '\n'
+                    << "Channel / Bank : " << result->ChnnelBankEdit << '\n'
+                    << "Drive Current : " << result->DrvCurrentEdit << '\n';
             break;
         }
         case Action::KeyFile: {
@@ -267,8 +305,13 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
             PrintListText(report, out);
     }
 
-    // "Rebuild O.K., Close the AP" closed the window; either way the program ends as the
-    // window's destruction does.
+    close_target.set(nullptr, nullptr);
+    if (interrupts && interrupts->interrupted()) {
+        op.show_message("Interrupted: the window was closed; running drives were stopped and are not logged.");
+        if (status == ExitOk) status = ExitDriveFailed;
+    }
+    // "Rebuild O.K., Close the AP" or an interrupt closed the window; either way the
+    // program ends as the window's destruction does.
     form->Exit();
     form.reset();
     return status;
@@ -287,7 +330,7 @@ int program_main(int argc, char** argv, Flavor flavor) {
             }
             return ExitOk;
         }
-        return RunHeadless(options, flavor, argc > 0 ? argv[0] : nullptr, std::cout, std::cerr);
+        return RunHeadless(options, flavor, argc > 0 ? argv[0] : nullptr, std::cout, std::cerr, true);
     } catch (const std::exception& e) {
         // What escapes is shown as the application's standard error display does, and the
         // program ends.

@@ -94,4 +94,11 @@ void PrintListJson(const ListReport& report, std::ostream& out) {
     out << doc.dump(2, ' ', false, json::error_handler_t::replace) << '\n';
 }
 
+void PrintFlashDetectJson(const std::string& vendor, const std::string& type, const std::string& channel_bank,
+                          const std::string& drive_current, std::ostream& out) {
+    const nlohmann::json doc = {
+        {"vendor", vendor}, {"type", type}, {"channel_bank", channel_bank}, {"drive_current", drive_current}};
+    out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
 }  // namespace stampline::app

@@ -42,4 +42,8 @@ void PrintListText(const ListReport& report, std::ostream& out);
 // One JSON document (pretty-printed, newline-terminated).
 void PrintListJson(const ListReport& report, std::ostream& out);
 
+// The "Flash Auto Detect Result" dialog's four texts as one JSON document.
+void PrintFlashDetectJson(const std::string& vendor, const std::string& type, const std::string& channel_bank,
+                          const std::string& drive_current, std::ostream& out);
+
 }  // namespace stampline::app

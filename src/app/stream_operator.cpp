@@ -8,9 +8,7 @@ void StreamOperator::line(std::string_view caption, std::string_view text) {
     std::lock_guard lock(mutex_);
     ++shown_;
     last_ = std::string(text);
-    if (!caption.empty()) out_ << caption << ": ";
-    out_ << text << '\n';
-    out_.flush();
+    sink_.write_line(caption.empty() ? std::string(text) : std::string(caption) + ": " + std::string(text));
 }
 
 void StreamOperator::show_message(std::string_view text) { line({}, text); }

@@ -1,19 +1,23 @@
 #pragma once
 // The operator of the headless front end: every message box becomes a line on a stream
 // (standard error), questions get preset answers, file pickers return preset paths.
+// A message of several lines keeps its line breaks.
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 
+#include "app/slot_trace.h"
 #include "platform/operator.h"
 
 namespace stampline::app {
 
 class StreamOperator : public Operator {
 public:
-    explicit StreamOperator(std::ostream& out) : out_(out) {}
+    // Messages are written as whole lines through `sink`, which the ports' trace lines
+    // share, so the two never interleave.
+    explicit StreamOperator(SharedLineSink& sink) : sink_(sink) {}
 
     void show_message(std::string_view text) override;
     void message_box(std::string_view text, std::string_view caption) override;
@@ -37,7 +41,7 @@ public:
 private:
     void line(std::string_view caption, std::string_view text);
 
-    std::ostream& out_;
+    SharedLineSink& sink_;
     mutable std::mutex mutex_;
     int shown_ = 0;
     std::string last_;

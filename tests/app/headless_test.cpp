@@ -4,6 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <streambuf>
+
 #include <sstream>
 #include <string>
 #include <utility>
@@ -43,7 +49,8 @@ struct Result {
     std::string out, err;
 };
 
-Result RunProgram(const std::vector<std::string>& args, Flavor flavor = Flavor::Sata) {
+Result RunProgram(const std::vector<std::string>& args, Flavor flavor = Flavor::Sata,
+                  std::ostream* err_stream = nullptr) {
     std::vector<std::string> full{ProgramName(flavor)};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<const char*> argv;
@@ -51,7 +58,9 @@ Result RunProgram(const std::vector<std::string>& args, Flavor flavor = Flavor::
     std::ostringstream out, err;
     Result r;
     auto parsed = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), flavor, out, err);
-    r.status = parsed.options ? RunHeadless(*parsed.options, flavor, argv[0], out, err) : parsed.exit_status;
+    std::ostream& e = err_stream ? *err_stream : err;
+    r.status = parsed.options ? RunHeadless(*parsed.options, flavor, argv[0], out, e, err_stream != nullptr)
+                              : parsed.exit_status;
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -324,6 +333,40 @@ TEST(HeadlessStation, EngineeringActions) {
     EXPECT_EQ(r.status, ExitRefused);
     EXPECT_FALSE(std::filesystem::exists(home / "copy.ini"));
     EXPECT_EQ(RunProgram(station.args({"--rd", "get"})).status, ExitRefused);
+}
+
+// Standard error that asks the process to terminate, once, when a trace line of slot 1
+// goes by: an operator's Ctrl-C in the middle of a run.
+class InterruptingStream : public std::streambuf {
+public:
+    std::string text;
+
+protected:
+    int overflow(int c) override {
+        if (c == EOF) return 0;
+        text += static_cast<char>(c);
+        if (!sent_ && text.find("[ 1] ") != std::string::npos) {
+            sent_ = true;
+            ::kill(::getpid(), SIGINT);
+        }
+        return c;
+    }
+
+private:
+    bool sent_ = false;
+};
+
+TEST(HeadlessStation, InterruptClosesTheWindowWithoutLoggingTheRun) {
+    DemoStation station(Flavor::Sata);
+    InterruptingStream buffer;
+    std::ostream err(&buffer);
+    const auto r = RunProgram(station.args({"--start", "--verbose"}), Flavor::Sata, &err);
+    EXPECT_EQ(r.status, ExitDriveFailed);
+    EXPECT_NE(buffer.text.find("Interrupted: the window was closed"), std::string::npos);
+    // The stopped run is not logged, but the window's exit saved the counters and settings.
+    for (const auto& e : std::filesystem::directory_iterator(station.home() / "log"))
+        EXPECT_NE(e.path().extension(), ".txt") << e.path();
+    EXPECT_TRUE(std::filesystem::exists(station.home() / "log" / "VTSSD.log"));
 }
 
 }  // namespace
