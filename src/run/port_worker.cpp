@@ -88,12 +88,13 @@ void Worker::gated_step(StepStatus PortRecord::*status, ResultCode code, int rep
         ok = Guarded(op);
         check_stop();
     }
-    if (!ok && !failed_) {
-        if (report_index >= 0) copy_report(static_cast<std::size_t>(report_index));
-        write([code](PortRecord& p) { p.Result = code; });
-        failed_ = true;
-    }
-    write([status, ok](PortRecord& p) { p.*status = ok ? StepStatus::Pass : StepStatus::Fail; });
+    const bool first_failure = !ok && !failed_;
+    if (first_failure && report_index >= 0) copy_report(static_cast<std::size_t>(report_index));
+    write([status, ok, first_failure, code](PortRecord& p) {
+        if (first_failure) p.Result = code;
+        p.*status = ok ? StepStatus::Pass : StepStatus::Fail;
+    });
+    if (!ok) failed_ = true;
     post();
 }
 
