@@ -67,6 +67,17 @@ std::string trim(std::string s) {
     return first == std::string::npos ? std::string{} : s.substr(first);
 }
 
+// The serial number an identity block carries: IDENTIFY words 10-19 of a SATA template,
+// the serial-number string descriptor of a USB template.
+std::string SerialOfBlock(const std::vector<std::uint8_t>& b) {
+    if (b.size() < 0xC00) return {};
+    if (b[FirmwareKindOffset] == 'S') return ata_string(b, 0x200 + 20, 20);
+    std::string s;
+    const std::size_t n = std::min<std::size_t>(b[0x29E] >= 2 ? (b[0x29E] - 2) / 2 : 0, 20);
+    for (std::size_t k = 0; k < n; ++k) s += static_cast<char>(b[0x2A0 + 2 * k]);
+    return trim(s);
+}
+
 std::string hex(std::span<const std::uint8_t> data) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;
@@ -179,13 +190,11 @@ DriveSnapshot Drive::snapshot() const {
         const auto& b = stored_block0_[i];
         if (b.size() < Block0Kept) continue;
         if (b[FirmwareKindOffset] == 'S') {
-            s.serial_number = ata_string(b, 0x200 + 20, 20);
+            s.serial_number = SerialOfBlock(b);
             s.firmware_revision = ata_string(b, 0x200 + 46, 8);
             s.model_number = ata_string(b, 0x200 + 54, 40);
         } else if (s.serial_number.empty()) {
-            const std::size_t n = std::min<std::size_t>(b[0x29E] >= 2 ? (b[0x29E] - 2) / 2 : 0, 20);
-            for (std::size_t k = 0; k < n; ++k) s.serial_number += static_cast<char>(b[0x2A0 + 2 * k]);
-            s.serial_number = trim(s.serial_number);
+            s.serial_number = SerialOfBlock(b);
             s.model_number = trim(std::string(b.begin() + 0x22A, b.begin() + 0x242));
         }
     }
@@ -321,8 +330,7 @@ void Drive::fill_inquiry(std::span<std::uint8_t> out, std::uint32_t& transferred
             product = ident.substr(8, 16);
             rev = "1.00";
             // Vendor-specific bytes 44-63 carry the unit serial number.
-            const auto s = snapshot_serial_locked();
-            put(44, 20, s);
+            put(44, 20, SerialOfBlock(stored_block0_[booted_image_]));
             available = std::max<std::size_t>(available, 64);
         } else {
             vendor = "Vantrel ";
@@ -1000,10 +1008,13 @@ std::optional<std::uint8_t> Drive::flash_test_step(std::uint8_t step, std::uint8
     if (step == 1 && unplug_if("flash")) return std::nullopt;
     const auto& flash = config_.flash;
     const std::uint8_t actual = static_cast<std::uint8_t>((flash.channels << 4) | (flash.banks & 0x0F));
-    auto report = [&](std::initializer_list<FlashTestEntry> entries) {
+    // The report: 4-byte entries (channel, bank, fault kind, 0) up to the stored 500 bytes,
+    // then FF bytes, which end the list.
+    auto report = [&](std::span<const FlashTestEntry> entries) {
         flash_test_report_.fill(0xFF);
         std::size_t at = 0;
         for (const auto& e : entries) {
+            if (at + 4 > 500) break;
             flash_test_report_[at] = e.channel;
             flash_test_report_[at + 1] = e.bank;
             flash_test_report_[at + 2] = e.kind;
@@ -1011,41 +1022,34 @@ std::optional<std::uint8_t> Drive::flash_test_step(std::uint8_t step, std::uint8
             at += 4;
         }
     };
+    auto report_one = [&](FlashTestEntry e) { report(std::span(&e, 1)); };
     if (const Fault* f = config_.fault(FaultKind::FlashTestFail); f && f->step == step) {
         if (f->times < 0 || flash_step_failures_[step] < f->times) {
             ++flash_step_failures_[step];
-            flash_test_report_.fill(0xFF);
-            std::size_t at = 0;
-            for (const auto& e : f->entries) {
-                if (at + 4 > 500) break;
-                flash_test_report_[at] = e.channel;
-                flash_test_report_[at + 1] = e.bank;
-                flash_test_report_[at + 2] = e.kind;
-                flash_test_report_[at + 3] = 0;
-                at += 4;
-            }
+            report(f->entries);
             if (f->error == 0) return std::nullopt;  // the step does not answer
             return f->error;
         }
     }
     if (step == 1) {
         if (ch_bank != 0 || seed != 0) {
-            report({{0, 0, 10}});
+            report_one({0, 0, 10});
             return 0xE1;
         }
         return 0;
     }
     if (chip_map_parts_ != 3) {
-        report({{0, 0, 10}});
+        report_one({0, 0, 10});
         return 0xE0;
     }
     if (ch_bank != actual) {
         // Chips the settings name but the board lacks do not answer their ID.
-        report({{static_cast<std::uint8_t>(std::min<int>(ch_bank >> 4, 15)), 0, 2}});
+        report_one({static_cast<std::uint8_t>((ch_bank >> 4) > flash.channels ? flash.channels : 0),
+                    static_cast<std::uint8_t>((ch_bank & 0x0F) > flash.banks ? flash.banks : 0), 2});
         return 0x21;
     }
     if (step == 3 && (seed < 0x100 || seed > 0x6FF)) {
-        report({{0, 0, 11}});
+        report_one({0, 0, 11});
         return 0xE3;
     }
     return 0;
@@ -1178,16 +1182,6 @@ bool Drive::write_sectors(std::uint64_t lba, std::span<const std::uint8_t> in) {
     std::lock_guard lock(mutex_);
     if (unplugged_ || in.size() % 512 || lba + in.size() / 512 > config_.capacity_sectors) return false;
     return store_->write(lba, in);
-}
-
-std::string Drive::snapshot_serial_locked() const {
-    const auto& b = stored_block0_[booted_image_];
-    if (b.size() < Block0Kept) return {};
-    if (b[FirmwareKindOffset] == 'S') return ata_string(b, 0x200 + 20, 20);
-    std::string s;
-    const std::size_t n = std::min<std::size_t>(b[0x29E] >= 2 ? (b[0x29E] - 2) / 2 : 0, 20);
-    for (std::size_t k = 0; k < n; ++k) s += static_cast<char>(b[0x2A0 + 2 * k]);
-    return trim(s);
 }
 
 void Drive::fill_identify(std::span<std::uint8_t> out) const {

@@ -118,7 +118,6 @@ private:
     bool user_io(bool write, std::uint64_t lba, std::uint32_t count, std::span<std::uint8_t> data);
     void build_defect_table(bool later_to_early);
     std::string firmware_info() const;
-    std::string snapshot_serial_locked() const;
     void set_ata(std::uint8_t error, std::uint8_t status);
     bool unplug_if(const std::string& step);
     void load_state();
