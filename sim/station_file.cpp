@@ -319,6 +319,10 @@ std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, 
             else d.faults.push_back(*fault);
         }
         if (r.failed()) break;
+        if (entry.port.external_port == 0)
+            for (const auto& hub : station.external_hubs)
+                if (hub.root == entry.port.root && hub.port == entry.port.port)
+                    r.fail(section, "Port", "the port holds an external hub");
         for (const auto& other : station.drives)
             if (other.plugged && entry.plugged && other.port == entry.port)
                 r.fail(section, "Port", "the port is taken by [" + other.drive.name + "]");

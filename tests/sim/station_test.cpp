@@ -271,6 +271,8 @@ TEST(StationFile, RefusesWhatItCannotBuild) {
         {"[Station]\nRootHub1=8\n[D1]\nPort=1:9\n", "Port"},
         {"[Station]\nRootHub1=8\n[D1]\nPort=2:1\n", "Port"},
         {"[Station]\nRootHub1=8\n[D1]\nPort=1:1\n[D2]\nPort=1:1\n", "taken"},
+        {"[Station]\nRootHub1=8\nExternalHub1=1:2 4\n[D1]\nPort=1:2\n", "external hub"},
+        {"[Station]\nRootHub1=8\nExternalHub1=1:2 4\n[D1]\nPort=1:2:5\n", "Port"},
         {"[Station]\nRootHub1=8\n[D1]\nPort=1:1\nFault1=melt-down\n", "Fault1"},
         {"[Station]\nRootHub1=8\n[D1]\nPort=1:1\nFault1=unplug step=lunch\n", "step"},
         {"[Station]\nRootHub1=8\n[D1]\nPort=1:1\nFlashId=AD:D7\n", "FlashId"},
