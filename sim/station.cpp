@@ -130,7 +130,20 @@ public:
         }
         c.driver_key = disk->driver_key;
         c.instance_id = disk->usb_instance_id();
-        c.description = "Emulated drive \"" + disk->name + "\"";
+        const auto& cfg = disk->drive->config();
+        const bool usb = cfg.flavor == Flavor::Usb && cfg.ours;
+        c.description = std::string("Device Descriptor:\n") +
+                        "  bcdUSB:             0x0200\n"
+                        "  bDeviceClass:       0x00\n" +
+                        "  idVendor:           0x1D5C\n" +
+                        "  idProduct:          " + (usb ? "0x2600" : "0x2130") + "\n" +
+                        "  iManufacturer:      \"" + (cfg.ours ? "Vantrel" : cfg.inquiry_vendor) + "\"\n" +
+                        "  iProduct:           \"" + (usb ? "K8x Flash Disk" : cfg.inquiry_product) + "\"\n" +
+                        "  iSerialNumber:      \"" + disk->token + "\"\n" +
+                        "Interface Descriptor:\n"
+                        "  bInterfaceClass:    0x08 (mass storage)\n"
+                        "  bInterfaceProtocol: 0x50 (bulk only)\n" +
+                        "Emulated drive \"" + disk->name + "\"";
         return c;
     }
 
