@@ -53,8 +53,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
     auto* recover = cli.add_flag("--recover-code-block", o.recover_code_block,
                                  "With --start: tick \"Recover Code Block\"")
                         ->group("Actions");
-    auto* rd_opt = cli.add_option("--rd", rd, "Action: START on the RD page with this choice")
-                       ->type_name("get|put|rebuild")
+    auto* rd_opt = cli.add_option("--rd", rd, "Action: START on the RD page: get the first drive's defect table into TableIn, put TableOut "
+                                  "into it, or rebuild the bad-block marks")
+                       ->type_name("CHOICE")
                        ->check(CLI::IsMember({"get", "put", "rebuild"}))
                        ->group("Actions");
     auto* close_opt = cli.add_flag("--close-after-rebuild", o.close_after_rebuild,
@@ -73,7 +74,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
            "--refresh", [&](std::int64_t) { o.action = Action::Refresh; },
            "Action: rescan the drives and print the list (\"Refresh\")")
         ->group("Actions");
-    auto* save_opt = cli.add_option("--save-ini", save_ini, "Action: \"Save INI\" to FILE")
+    auto* save_opt = cli.add_option("--save-ini", save_ini, "Action: \"Save INI\" to FILE (a relative FILE is taken from the current folder)")
                          ->type_name("FILE")
                          ->group("Actions");
     auto* demo_opt = cli.add_option("--make-demo-station", make_demo,
