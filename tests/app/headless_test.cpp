@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/headless.h"
+#include "app/home.h"
 #include "settings/ini_file.h"
 #include "sim/demo_station.h"
 #include "support/temp_dir.h"
@@ -146,6 +147,28 @@ TEST(Headless, StartUpFailuresExitWithThree) {
     r = RunProgram({"--headless", "--home", dir.path().string(), "--simulate", station}, Flavor::Usb);
     EXPECT_EQ(r.status, ExitStartupFailed);
     EXPECT_NE(r.err.find("Please make sure the flash file flash.ini format correct!"), std::string::npos) << r.err;
+}
+
+TEST(Headless, HomeIsTheExecutablesFolderUnlessGiven) {
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(ResolveHome(std::nullopt, "ignored"), self.parent_path());
+    const auto given = ResolveHome(std::filesystem::path("station/../home"), nullptr);
+    EXPECT_TRUE(given.is_absolute());
+    EXPECT_EQ(given.filename(), "home");
+}
+
+TEST(Headless, MakeDemoStationLaysOutTheProgramsKindOfStation) {
+    TempDir dir;
+    for (Flavor flavor : {Flavor::Sata, Flavor::Usb}) {
+        const auto folder = dir / ProgramName(flavor);
+        std::string name = ProgramName(flavor), option = "--make-demo-station", target = folder.string();
+        char* argv[] = {name.data(), option.data(), target.data()};
+        EXPECT_EQ(program_main(3, argv, flavor), ExitOk);
+        const auto station = read_file(folder / sim::DemoStationFileName);
+        EXPECT_NE(station.find(flavor == Flavor::Sata ? "Flavor=SATA" : "Flavor=USB"), std::string::npos) << station;
+        for (const char* file : {"Stampline.ini", "GDP.bin", "satatest.bin", "SYS_S.bin", "SYS_U.bin"})
+            EXPECT_TRUE(std::filesystem::exists(folder / file)) << file;
+    }
 }
 
 // The demo station of the Quick start: four drives on slots 1 to 4, the fourth failing
