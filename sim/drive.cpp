@@ -1148,10 +1148,20 @@ bool Drive::vendor_read(std::uint32_t address, std::uint8_t layout, std::span<st
 // ---------------------------------------------------------------------------------
 // Production firmware.
 
+bool Drive::firmware_record_fits() const {
+    // The firmware reads its parameter record (0xA00 of the image's first block) to find
+    // its flash; a record that does not describe the board leaves it hanging at start-up.
+    const auto& b = stored_block0_[booted_image_];
+    if (b.size() < Block0Kept) return false;
+    const std::uint8_t* rec = b.data() + ParameterRecordOffset;
+    const std::uint16_t type = static_cast<std::uint16_t>((rec[0] << 8) | rec[1]);
+    return rec[2] == (type == 0x5000 ? 2 : 0) && rec[3] == config_.flash.channels && rec[4] == config_.flash.banks;
+}
+
 bool Drive::firmware_ready() {
     if (!config_.ours) return true;
     if (level_ != Level::Firmware) return false;
-    if (config_.fault(FaultKind::FirmwareNeverReady)) return false;
+    if (config_.fault(FaultKind::FirmwareNeverReady) || !firmware_record_fits()) return false;
     if (boot_done_) return true;
     std::uint32_t boot = config_.boot_ms;
     if (const Fault* f = config_.fault(FaultKind::FirmwareReadyLate)) boot += f->ms;

@@ -115,6 +115,7 @@ private:
     void fill_inquiry(std::span<std::uint8_t> out, std::uint32_t& transferred);
     void fill_identify(std::span<std::uint8_t> out) const;
     bool firmware_ready();
+    bool firmware_record_fits() const;
     bool user_io(bool write, std::uint64_t lba, std::uint32_t count, std::span<std::uint8_t> data);
     void build_defect_table(bool later_to_early);
     std::string firmware_info() const;

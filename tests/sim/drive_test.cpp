@@ -135,6 +135,13 @@ TEST_P(DriveTest, ReadWriteTestPassesOnTheProductionFirmware) {
     }
 }
 
+TEST_P(DriveTest, FirmwareWhoseRecordDoesNotDescribeTheBoardNeverAnswers) {
+    Rig rig(GetParam());
+    rig.run.download.Bank = 4;  // the board has two banks
+    ASSERT_TRUE(steps::DownloadFirmware(rig.ctl, rig.path, rig.run, rig.buffer(), 1, "F1"));
+    EXPECT_FALSE(steps::ReadWriteTest(rig.ctl, rig.path, rig.run, rig.buffer()));
+}
+
 // What each level refuses, seen the way the transport sees it.
 TEST_P(DriveTest, RefusesWhatHardwareWouldRefuse) {
     Rig rig(GetParam());

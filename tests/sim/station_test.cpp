@@ -196,6 +196,10 @@ TEST_P(StationTest, WorkersOnTheirOwnDrivesWhileTheStationIsScanned) {
     run.stamps = settings::ReadImageStamps(home.path());
     run.download.ImageCount = 1;
     run.download.FirstImage = home / (GetParam() == Flavor::Sata ? "SYS_S.bin" : "SYS_U.bin");
+    const auto& flash = rig.station.drive("d1")->config().flash;
+    run.download.TypeCode = flash.type_code;
+    run.download.Channel = flash.channels;
+    run.download.Bank = flash.banks;
 
     std::atomic<int> passed{0};
     std::vector<std::thread> workers;
