@@ -55,7 +55,7 @@ for image in "$home"/drives/*.img; do
   truncate -s $((sectors * 512)) "$part"
   if fsck.fat -n "$part" >"$part.log" 2>&1; then
     sed -n "s|$part|$name|p" "$part.log"
-    echo "$name: label $(mlabel -s -i "$part" :: | sed 's/^ *Volume label is //')"
+    echo "$name: label $(mlabel -s -i "$part" :: | sed 's/^ *Volume label is //; s/ *$//')"
     checked=$((checked + 1))
   else
     sed "s|$part|$name|" "$part.log"
