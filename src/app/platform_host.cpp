@@ -1,8 +1,5 @@
 #include "app/platform_host.h"
 
-#include <mutex>
-#include <unordered_map>
-
 #include "app/linux_volumes.h"
 #include "platform/disk_layout.h"
 #include "platform/linux/disk_layout_linux.h"
