@@ -333,6 +333,16 @@ TEST(HeadlessStation, EngineeringActions) {
     EXPECT_NE(r.err.find("Get Def. Table Fail"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(home / "TableIn.txt"));
 
+    // After a production run the first drive has its table: read it, then write it back.
+    EXPECT_EQ(RunProgram(station.args({"--start"})).status, ExitDriveFailed);  // the fourth drive fails
+    r = RunProgram(station.args({"--rd", "get"}));
+    EXPECT_EQ(r.status, ExitOk) << r.err;
+    EXPECT_GT(std::filesystem::file_size(home / "TableIn.txt"), 0u);
+    station.set("RDSetting", "TableOut", "TableIn.txt");
+    r = RunProgram(station.args({"--rd", "put"}));
+    EXPECT_EQ(r.status, ExitOk) << r.err;
+    EXPECT_NE(r.err.find("Put Def. Table O.K."), std::string::npos) << r.err;
+
     // The flash of the first drive, selected and stored in "Stampline.ini".
     station.set("FlashSetting", "FlashName", "none");
     r = RunProgram(station.args({"--detect-flash"}));
