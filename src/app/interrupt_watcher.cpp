@@ -4,9 +4,13 @@
 #include <cstdlib>
 #include <utility>
 
+#if STAMPLINE_POSIX_SIGNALS
 #include <pthread.h>
+#endif
 
 namespace stampline::app {
+
+#if STAMPLINE_POSIX_SIGNALS
 
 namespace {
 sigset_t WatchedSignals() {
@@ -41,5 +45,12 @@ InterruptWatcher::~InterruptWatcher() {
     // A request still pending now takes its ordinary course.
     pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
+
+#else
+
+InterruptWatcher::InterruptWatcher(std::function<void()> on_interrupt) : on_interrupt_(std::move(on_interrupt)) {}
+InterruptWatcher::~InterruptWatcher() = default;
+
+#endif
 
 }  // namespace stampline::app

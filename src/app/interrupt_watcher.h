@@ -3,11 +3,16 @@
 // process in the middle of a run (drives half programmed, nothing saved), the first
 // request closes the window as the operator's "Close" does (running workers are stopped,
 // their drives are not logged, the settings and counters are saved at exit). A second
-// request ends the process at once.
+// request ends the process at once. Systems without POSIX signals keep their default
+// handling until the window build brings its own.
 #include <atomic>
 #include <csignal>
 #include <functional>
 #include <thread>
+
+#if defined(__unix__)
+#define STAMPLINE_POSIX_SIGNALS 1
+#endif
 
 namespace stampline::app {
 
@@ -28,7 +33,9 @@ private:
     std::atomic<int> count_{0};
     std::atomic<bool> stopping_{false};
     bool active_ = false;
+#if STAMPLINE_POSIX_SIGNALS
     sigset_t previous_mask_{};
+#endif
     std::thread thread_;
 };
 
