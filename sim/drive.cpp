@@ -1248,8 +1248,10 @@ void Drive::load_state() {
             else if ((key == "Image0" || key == "Image1") && unhex(value, bytes_value) &&
                      bytes_value.size() == Block0Kept)
                 stored_block0_[key[5] - '0'] = bytes_value;
-            else if (key == "DefectTable" && unhex(value, bytes_value) && bytes_value.size() == 32768)
+            else if (key == "DefectTable" && unhex(value, bytes_value) && bytes_value.size() <= 32768) {
+                bytes_value.resize(32768, 0);  // stored without its trailing zeros
                 defect_table_ = bytes_value;
+            }
         } catch (const std::exception&) {
             // a damaged value reads as absent
         }
@@ -1277,7 +1279,11 @@ bool Drive::save_state_locked() const {
         out << "ImageCount=" << static_cast<int>(firmware_stored_ ? image_count_ : 0) << "\n";
         for (int i = 0; i < image_count_ && firmware_stored_; ++i)
             out << "Image" << i << "=" << hex(stored_block0_[i]) << "\n";
-        if (!defect_table_.empty()) out << "DefectTable=" << hex(defect_table_) << "\n";
+        if (!defect_table_.empty()) {
+            std::size_t used = defect_table_.size();
+            while (used > 0 && defect_table_[used - 1] == 0) --used;
+            out << "DefectTable=" << hex(std::span(defect_table_).first(used)) << "\n";
+        }
         if (!out) return false;
     }
     std::error_code ec;

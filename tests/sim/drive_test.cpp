@@ -71,7 +71,7 @@ TEST_P(DriveTest, LoadsTheTestProgramAndAnswersItsFunctions) {
 }
 
 TEST_P(DriveTest, PreFormatBuildsTheDefectTableAndSatatestReadsItBack) {
-    Rig rig(GetParam());
+    Rig rig(GetParam(), {}, /*on_disk=*/true);
     steps::PreFormatOptions options;
     options.later_to_early = true;
     ASSERT_TRUE(steps::PreFormat(rig.ctl, rig.path, rig.run, rig.buffer(), options)) << rig.trace.text();
@@ -89,6 +89,9 @@ TEST_P(DriveTest, PreFormatBuildsTheDefectTableAndSatatestReadsItBack) {
     ASSERT_TRUE(steps::DefectTableTextToImage(text, rig.config.flash.channels, image).ok);
     EXPECT_EQ(image, table);
     EXPECT_EQ(steps::CheckDefectTable(rig.ctl, rig.path, rig.run, rig.buffer(), false), 1);
+    // The table is kept by the drive across sessions.
+    rig.make_drive();
+    EXPECT_EQ(rig.drive->defect_table(), table);
 }
 
 TEST_P(DriveTest, FirmwareDownloadPersonalisesTheIdentityAndLasts) {
