@@ -31,26 +31,26 @@ public:
         return list;
     }
 
-    std::vector<Volume> volumes() override {
+    std::vector<VolumeEntry> volumes() override {
         std::lock_guard lock(m_.mutex);
-        std::vector<Volume> list;
-        Volume system;
+        std::vector<VolumeEntry> list;
+        VolumeEntry system;
         system.path = "/sim/dev/system-part1";
         system.letter = 'C';
         system.root = "C:\\";
         system.system = true;
-        system.type = DriveType::Fixed;
+        system.type = VolumeDriveType::Fixed;
         list.push_back(system);
         for (const auto& d : m_.disks) {
             if (!m_.volume_visible(*d)) continue;
-            Volume v;
+            VolumeEntry v;
             v.path = d->volume_path();
             v.letter = d->letter;
             v.root = d->letter ? std::string(1, d->letter) + ":\\" : std::string{};
-            v.type = d->drive->config().removable ? DriveType::Removable : DriveType::Fixed;
+            v.type = d->drive->config().removable ? VolumeDriveType::Removable : VolumeDriveType::Fixed;
             list.push_back(v);
         }
-        std::sort(list.begin(), list.end(), [](const Volume& a, const Volume& b) { return a.letter < b.letter; });
+        std::sort(list.begin(), list.end(), [](const VolumeEntry& a, const VolumeEntry& b) { return a.letter < b.letter; });
         return list;
     }
 

@@ -28,23 +28,15 @@ struct DiskDrive {
     std::uint32_t parent_handle = 0; // device-instance handle of that USB device
 };
 
-// platform/volume.h also declares a DriveType and a Volume (the raw volume handle). Until
-// the two get distinct names, these live in an inline namespace of their own so that a
-// program linking both never merges the two types' inline functions (the destructors
-// would be taken for one another). A unit still includes only one of the two headers.
-inline namespace disk_list {
+enum class VolumeDriveType { Unknown, Removable, Fixed, Remote, CdRom, RamDisk };
 
-enum class DriveType { Unknown, Removable, Fixed, Remote, CdRom, RamDisk };
-
-struct Volume {
+struct VolumeEntry {
     std::string path;       // opens the volume (device path); its device number is read through it
     char letter = 0;        // drive letter, 0 when the system gives none
     std::string root;       // where its file system is reached ("E:\\", a mount point), may be empty
     bool system = false;    // holds the operating system: never offered as a drive's volume
-    DriveType type = DriveType::Unknown;
+    VolumeDriveType type = VolumeDriveType::Unknown;
 };
-
-}  // namespace disk_list
 
 class DiskEnumerator {
 public:
@@ -54,7 +46,7 @@ public:
     // Present disk-drive devices.
     virtual std::vector<DiskDrive> disk_drives() = 0;
     // Present volumes, in drive-letter order where letters exist.
-    virtual std::vector<Volume> volumes() = 0;
+    virtual std::vector<VolumeEntry> volumes() = 0;
 };
 
 }  // namespace stampline

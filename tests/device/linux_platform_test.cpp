@@ -183,7 +183,7 @@ TEST_F(StationTree, UsbDisksAndVolumes) {
     EXPECT_TRUE(volumes[1].system);
     EXPECT_EQ(volumes[2].path, (Dev / "sdb1").string());
     EXPECT_EQ(volumes[2].root, "/media/k8x disk");
-    EXPECT_EQ(volumes[2].type, DriveType::Fixed);
+    EXPECT_EQ(volumes[2].type, VolumeDriveType::Fixed);
 }
 
 // The whole scan on the fixture: the drives on usb1 get their slots, the keyboard's slot

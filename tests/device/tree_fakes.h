@@ -64,11 +64,11 @@ class FakeDiskEnumerator : public DiskEnumerator {
 public:
     std::optional<std::vector<DiskInterface>> interfaces = std::vector<DiskInterface>{};
     std::vector<DiskDrive> drives;
-    std::vector<Volume> volume_list;
+    std::vector<VolumeEntry> volume_list;
 
     std::optional<std::vector<DiskInterface>> disk_interfaces() override { return interfaces; }
     std::vector<DiskDrive> disk_drives() override { return drives; }
-    std::vector<Volume> volumes() override { return volume_list; }
+    std::vector<VolumeEntry> volumes() override { return volume_list; }
 
     // A USB disk on the USB device `parent`, reached at `path`, the way the system lists it.
     void usb_disk(const std::string& serial, const std::string& parent, const std::string& path,

@@ -75,7 +75,7 @@ public:
                            "USB\\VID_3C7E&PID_0B01\\P" + std::to_string(p), static_cast<std::uint32_t>(p)});
         return out;
     }
-    std::vector<stampline::Volume> volumes() override { return {}; }
+    std::vector<stampline::VolumeEntry> volumes() override { return {}; }
 
     // ---- ScsiPassThrough ----
     // Every command completes; the bridge version read fails, so the status word decides a

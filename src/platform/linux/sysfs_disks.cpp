@@ -118,8 +118,8 @@ std::vector<std::string> SysfsDiskEnumerator::SystemBlocks(
     return blocks;
 }
 
-std::vector<Volume> SysfsDiskEnumerator::volumes() {
-    std::vector<Volume> result;
+std::vector<VolumeEntry> SysfsDiskEnumerator::volumes() {
+    std::vector<VolumeEntry> result;
     std::error_code ec;
     std::filesystem::directory_iterator it(paths_.sysfs / "class/block", ec);
     if (ec) return result;
@@ -131,14 +131,14 @@ std::vector<Volume> SysfsDiskEnumerator::volumes() {
     }
     std::sort(names.begin(), names.end(), NaturalLess);
     for (const auto& name : names) {
-        Volume volume;
+        VolumeEntry volume;
         volume.path = (paths_.dev / name).string();
         volume.system = std::find(system.begin(), system.end(), name) != system.end();
         for (const auto& [block, target] : mounts)
             if (block == name && volume.root.empty()) volume.root = target;
         const auto real = std::filesystem::canonical(paths_.sysfs / "class/block" / name, ec);
         const auto removable = ec ? std::nullopt : ReadNumber(real.parent_path() / "removable");
-        volume.type = !removable ? DriveType::Unknown : (*removable != 0 ? DriveType::Removable : DriveType::Fixed);
+        volume.type = !removable ? VolumeDriveType::Unknown : (*removable != 0 ? VolumeDriveType::Removable : VolumeDriveType::Fixed);
         result.push_back(std::move(volume));
     }
     return result;

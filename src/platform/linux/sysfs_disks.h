@@ -34,7 +34,7 @@ public:
 
     std::optional<std::vector<DiskInterface>> disk_interfaces() override;
     std::vector<DiskDrive> disk_drives() override;
-    std::vector<Volume> volumes() override;
+    std::vector<VolumeEntry> volumes() override;
 
 private:
     struct UsbDisk {
