@@ -250,7 +250,7 @@ void MainForm::SaveIniAs(const std::string& file) {
 std::optional<MainForm::FlashInfoTexts> MainForm::Shape1MouseDown() {
     if (flash_detected_) return std::nullopt;
     const auto answer = op_.input_box("Please Input the Password", "Password", "", true);
-    if (!answer || *answer != form_->LockPassword) {
+    if (!answer || !form_->LockPassword.Matches(*answer)) {
         op_.show_message("Password Fail!");
         return std::nullopt;
     }

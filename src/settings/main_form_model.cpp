@@ -301,7 +301,7 @@ void MainFormModel::RDCheckClick() {
         if (RDCheck.Checked) {
             // The password box masks what is typed.
             const auto answer = op.input_box("Please Input the Password", "Password", "", true);
-            if (answer && *answer == LockPassword) {
+            if (answer && LockPassword.Matches(*answer)) {
                 INISaveBtn.Enabled = true;
                 SetPagesEnabled(true);
             } else {

@@ -18,6 +18,7 @@
 
 #include "platform/flavor.h"
 #include "platform/operator.h"
+#include "settings/lock_password.h"
 #include "settings/flash_list.h"
 #include "settings/image_stamps.h"
 #include "settings/key_file.h"
@@ -94,9 +95,8 @@ public:
     FlashTables flash;
     IniState ini;                        // the settings record
     std::filesystem::path SettingsFile;  // full path of the current settings file
-    // The production lock's password. A station setting (default as shipped); the front end
-    // may replace it, nothing stores it.
-    std::string LockPassword = "vexdorp";
+    // The production lock's password (its digest; see settings/lock_password.h).
+    settings::LockPassword LockPassword;
 
     // ---- side panel ----
     Control INILoadBtn{"Load INI"};

@@ -136,7 +136,11 @@ bool LoadSettings(MainFormModel& form, const std::filesystem::path& path) {
     }
 
     bool serial_not_decimal = false;
-    ReadRecordKeys(file.Snapshot(), r, serial_not_decimal);
+    const auto snapshot = file.Snapshot();
+    ReadRecordKeys(snapshot, r, serial_not_decimal);
+    // The station's own lock password, when its engineer has set one (only ever read).
+    if (auto own = LockPassword::FromDigestHex(snapshot.ReadString("Setting", "LockPasswordSHA256", "")))
+        form.LockPassword = *own;
     if (r.ProductModel != "VT") {
         form.ProdModalPanel.Caption = r.ProductModel;
         form.ProdModalPanel.Visible = true;

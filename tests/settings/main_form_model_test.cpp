@@ -208,7 +208,7 @@ TEST_F(Form, ProductionLock) {
     form.Click(form.RDCheck);
     EXPECT_TRUE(all_pages(false));
 
-    form.LockPassword = "other";  // the station's own setting
+    form.LockPassword = settings::LockPassword::FromPlainText("other");  // the station's own setting
     op.inputs = {std::string("vexdorp"), std::string("other")};
     form.Click(form.RDCheck);
     EXPECT_TRUE(all_pages(false));

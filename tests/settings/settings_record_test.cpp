@@ -403,5 +403,23 @@ TEST_F(Settings, LoadAndSaveButtonsChangeTheCurrentFile) {
     EXPECT_FALSE(std::filesystem::exists(dir / "gone.ini"));
 }
 
+TEST_F(Settings, StationLockPasswordIsReadAsDigestAndNeverWritten) {
+    // The digest of "line7" replaces the factory password; a malformed one keeps it.
+    const std::string own =
+        "[Setting]\r\nLockPasswordSHA256=d6155173a5c070699767ecae8573889ed1d570ffaa0276dbbf86c252476baab4\r\n";
+    const std::string malformed = "[Setting]\r\nLockPasswordSHA256=d615\r\n";
+    for (const auto& [body, password, other] :
+         {std::tuple{own, "line7", "vexdorp"}, std::tuple{malformed, "vexdorp", "line7"}}) {
+        WriteSettings(body);
+        auto form = Form();
+        ASSERT_TRUE(Load(form));
+        EXPECT_TRUE(form.LockPassword.Matches(password)) << body;
+        EXPECT_FALSE(form.LockPassword.Matches(other)) << body;
+        Save(form, "Stampline.ini");
+        EXPECT_NE(read_file(dir / "Stampline.ini").find(body.substr(10)), std::string::npos) << "kept as set";
+    }
+    EXPECT_FALSE(settings::LockPassword::FromPlainText("line7").Matches("Line7"));
+}
+
 }  // namespace
 }  // namespace stampline::settings
