@@ -1,9 +1,10 @@
 #include "app/platform_host.h"
 
-#include "app/linux_volumes.h"
 #include "platform/disk_layout.h"
 #include "platform/linux/disk_layout_linux.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/volume_linux.h"
+#include "platform/volume.h"
 #include "sim/demo_station.h"
 #include "sim/station_file.h"
 
@@ -13,7 +14,8 @@ namespace {
 
 class LinuxHost : public PlatformHost {
 public:
-    LinuxHost() : layout_(linux_platform::MakeLinuxDiskLayout()), volumes_(MakeLinuxVolumes()) {
+    LinuxHost()
+        : layout_(linux_platform::MakeLinuxDiskLayout()), volumes_(linux_platform::MakeLinuxVolumeAccess()) {
         platform_ = linux_.platform();
         platform_.layout = layout_.get();
         platform_.volumes = volumes_.get();
@@ -23,7 +25,7 @@ public:
 private:
     linux_platform::LinuxPlatform linux_;
     std::unique_ptr<DiskLayout> layout_;
-    VolumeAccessPtr volumes_;
+    std::unique_ptr<VolumeAccess> volumes_;
     Platform platform_;
 };
 
