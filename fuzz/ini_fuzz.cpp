@@ -31,12 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     }
     const std::string section = Name(parts[0]), key = Name(parts[1]);
-    // Blanks around a value are not part of it (reading drops them). Values given with
-    // them are left out here: writing " x" twice currently adds a blank per write, which
-    // is tracked separately; drop these two lines to fuzz that case too.
-    std::string value(parts[2].substr(0, 64));
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.erase(0, 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+    // Blanks around a value are kept when written; reading drops them.
+    const std::string value(parts[2].substr(0, 64));
     const std::string text(rest);
 
     (void)ini_text::Sections(text);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test; exits non-zero on any failure. Then the run, device and
-# simulator tests again under ThreadSanitizer and under AddressSanitizer + UBSan.
+# Builds and runs every test; exits non-zero on any failure. Then the run, device,
+# simulator and program tests again under ThreadSanitizer and under AddressSanitizer + UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${STAMPLINE_JOBS:-2}
@@ -10,10 +10,10 @@ cmake --build --preset default -j "$jobs"
 ctest --preset default
 
 for preset in tsan asan; do
-  echo "== $preset: run, device and simulator tests"
+  echo "== $preset: run, device, simulator and program tests"
   scripts/setup.sh "$preset"
   cmake --build --preset "$preset" -j "$jobs" \
-    --target stampline_tests_run stampline_tests_device stampline_tests_sim 2>/dev/null \
+    --target stampline_tests_run stampline_tests_device stampline_tests_sim stampline_tests_app 2>/dev/null \
     || cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -L 'run|device|sim'
+  ctest --preset "$preset" -L 'run|device|sim|app'
 done

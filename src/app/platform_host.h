@@ -22,6 +22,7 @@ public:
 // The real station (Linux: SG_IO pass-through, sysfs USB tree, block devices).
 std::unique_ptr<PlatformHost> MakeLinuxHost();
 
+// Defined by the emulator (sim/), which the programs link for --simulate.
 // The emulated station of `station_file`; its clock runs scaled by `time_scale` (a sleep of
 // d lasts d * scale). Empty with `error` filled when the file cannot be used.
 std::unique_ptr<PlatformHost> MakeSimulatedHost(const std::filesystem::path& station_file,

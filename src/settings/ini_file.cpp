@@ -236,8 +236,16 @@ std::string Write(std::string_view text, std::string_view section, std::string_v
     const std::size_t at = FindKey(lines, header, key);
     if (at != std::string_view::npos) {
         const Line& line = lines[at];
-        if (ValueOf(text, line) == value) return std::string(text);
-        out.append(text.substr(0, line.value_begin));
+        std::size_t from = line.value_begin;
+        if (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            // A value that starts with blanks replaces the old value's blanks too;
+            // otherwise every save would add the old blanks in front of the new ones.
+            while (from > line.begin && (text[from - 1] == ' ' || text[from - 1] == '\t')) --from;
+            if (text.substr(from, line.content_end - from) == value) return std::string(text);
+        } else if (ValueOf(text, line) == value) {
+            return std::string(text);
+        }
+        out.append(text.substr(0, from));
         out.append(value);
         out.append(text.substr(line.content_end));
         return out;

@@ -94,6 +94,8 @@ TEST(IniWrite, ChangesOnlyWhatItMust) {
         {"empty file gets CR LF", "", "S", "A", "1", "[S]\r\nA=1\r\n"},
         {"line breaks in a value never add lines", "[S]\nA=1\n", "S", "A", "x\r\n[Evil]\r\nk=1", "[S]\nA=x\n"},
         {"comment that looks like the key is skipped", "[S]\n;A=1\n", "S", "A", "2", "[S]\n;A=1\nA=2\n"},
+        {"blank-led value replaces the old blanks", "[S]\nA = x\n", "S", "A", " SSD", "[S]\nA = SSD\n"},
+        {"blank-led value written again is stable", "[S]\nA= SSD\n", "S", "A", " SSD", "[S]\nA= SSD\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(ini_text::Write(c.before, c.section, c.key, c.value), c.after) << c.name;
 }
