@@ -2,7 +2,9 @@
 // The production lock's password. The station keeps only its SHA-256 digest: the shipped
 // default is the digest of the factory password, and a station may set its own in the
 // settings file as "LockPasswordSHA256" (64 hexadecimal digits) under "Setting". The key is
-// read, never written, so saving settings leaves it as the station's engineer set it.
+// read, never written, so saving settings leaves it as the station's engineer set it. It is
+// read only by a load that finds the lock off (MPVersion 0), as MPVersion itself: once the
+// station is locked, no later load changes the password.
 #include <array>
 #include <cstdint>
 #include <optional>

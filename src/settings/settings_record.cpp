@@ -137,10 +137,15 @@ bool LoadSettings(MainFormModel& form, const std::filesystem::path& path) {
 
     bool serial_not_decimal = false;
     const auto snapshot = file.Snapshot();
+    // The lock's password is taken with MPVersion, only while the lock is not yet on: once a
+    // load has locked the station, a file loaded with "Load INI" (usable while locked) must
+    // not bring its own password along and open the lock with it.
+    const bool lock_off_before = r.MPVersion == 0;
     ReadRecordKeys(snapshot, r, serial_not_decimal);
     // The station's own lock password, when its engineer has set one (only ever read).
-    if (auto own = LockPassword::FromDigestHex(snapshot.ReadString("Setting", "LockPasswordSHA256", "")))
-        form.LockPassword = *own;
+    if (lock_off_before)
+        form.LockPassword = LockPassword::FromDigestHex(snapshot.ReadString("Setting", "LockPasswordSHA256", ""))
+                                .value_or(LockPassword{});
     if (r.ProductModel != "VT") {
         form.ProdModalPanel.Caption = r.ProductModel;
         form.ProdModalPanel.Visible = true;

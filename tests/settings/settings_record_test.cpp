@@ -421,5 +421,27 @@ TEST_F(Settings, StationLockPasswordIsReadAsDigestAndNeverWritten) {
     EXPECT_FALSE(settings::LockPassword::FromPlainText("line7").Matches("Line7"));
 }
 
+TEST_F(Settings, ALockedStationKeepsItsPasswordAcrossLoads) {
+    // "Load INI" stays usable while locked: a file of the operator's making must not bring
+    // the password that opens the lock.
+    const std::string line7 = "LockPasswordSHA256=d6155173a5c070699767ecae8573889ed1d570ffaa0276dbbf86c252476baab4\r\n";
+    WriteSettings("[Setting]\r\nMPVersion=1\r\n", "locked.ini");
+    WriteSettings("[Setting]\r\nMPVersion=0\r\n" + line7, "own.ini");
+    auto form = Form();
+    ASSERT_TRUE(Load(form, "locked.ini"));
+    ASSERT_TRUE(Load(form, "own.ini"));
+    EXPECT_TRUE(form.LockPassword.Matches("vexdorp"));
+    EXPECT_FALSE(form.LockPassword.Matches("line7"));
+
+    // While the lock is off, the load that turns it on brings its password.
+    WriteSettings("[Setting]\r\nMPVersion=1\r\n" + line7, "own_locked.ini");
+    auto open = Form();
+    ASSERT_TRUE(Load(open, "own.ini"));
+    ASSERT_TRUE(Load(open, "own_locked.ini"));
+    EXPECT_TRUE(open.LockPassword.Matches("line7"));
+    ASSERT_TRUE(Load(open, "locked.ini"));
+    EXPECT_TRUE(open.LockPassword.Matches("line7"));
+}
+
 }  // namespace
 }  // namespace stampline::settings
