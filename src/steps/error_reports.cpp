@@ -124,11 +124,12 @@ std::vector<std::string> DecodeFlashTestReport(std::span<const std::uint8_t> rep
             lines.emplace_back("Test Memory Fail");
             continue;
         }
-        const char* format = FaultFormat(e[2]);
-        if (!format) continue;  // no text for unknown kinds
-        char text[128];
-        std::snprintf(text, sizeof text, format, e[0], e[1]);
-        lines.emplace_back(text);
+        // A kind without a text adds no line, but its chip still counts as a bad chip.
+        if (const char* format = FaultFormat(e[2])) {
+            char text[128];
+            std::snprintf(text, sizeof text, format, e[0], e[1]);
+            lines.emplace_back(text);
+        }
         Count(BadChipCounters, ChipIndex(p, e[0], e[1]), 1);
     }
     bool heading = false;

@@ -95,6 +95,9 @@ TEST(FlashTestReport, EntriesUntilTheTerminator) {
     EXPECT_EQ(DecodeStepReport(ResultCode::FlashTestFail, Bytes{0, 0, 10, 0, 0xFF, 0xFF, 0xFF, 0xFF}, Params(4, 2, 1)),
               (Lines{"Flash Interface Test Fail", "", "Test Memory Fail"}));
     EXPECT_TRUE(DecodeStepReport(ResultCode::FlashTestFail, Bytes(4, 0xFF), Params(4, 2, 1)).empty());
+    // A fault kind without a text shows no line of its own, but its chip is still bad.
+    EXPECT_EQ(DecodeStepReport(ResultCode::FlashTestFail, Bytes{3, 1, 0x33, 0, 0xFF, 0, 0, 0}, Params(4, 2, 1)),
+              (Lines{"Flash Interface Test Fail", "", "", "Bad Chip:", "Chip#7"}));
     // No terminator: decoding ends with the 500 stored bytes (125 entries).
     Bytes endless(512, 0);
     for (std::size_t i = 0; i < endless.size(); i += 4) endless[i + 2] = 1;
