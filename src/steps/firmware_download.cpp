@@ -115,7 +115,8 @@ std::vector<std::string> IdentityFieldProblems(const DownloadParameters& p, std:
         Problem(out, "Serial number", serial_number, SataSerialField);
         Problem(out, "Firmware version", p.FirmwareVer, SataFirmwareVerField);
         Problem(out, "Model number", p.ModelNum, SataModelField);
-        Problem(out, "Encryption string", p.EncryptionString, EncryptionStringSize);
+        // The encryption string is no identity field: like the key file, the drive takes
+        // its first 24 bytes, so a longer text is cut there and never refused.
     }
     if (usb_image) {
         Problem(out, "Serial number", serial_number, UsbSerialField);

@@ -5,9 +5,11 @@
 // number, model number and the other identity strings, and the firmware parameter record
 // at 0xA00.
 //
-// Every string must fit its template field: a string that does not is refused (the
-// download fails with a trace line and nothing is sent) rather than cut, because a cut
-// serial or model number would put a wrong identity into a finished product.
+// Every identity string must fit its template field: a string that does not is refused
+// (the download fails with a trace line and nothing is sent) rather than cut, because a
+// cut serial or model number would put a wrong identity into a finished product. The
+// encryption string is the exception: its record field is 24 bytes and the key file keeps
+// the first 24 characters of a longer text, so the drive takes those same 24 bytes.
 #include <array>
 #include <cstdint>
 #include <istream>

@@ -259,7 +259,6 @@ TEST(IdentityTemplates, StringsLongerThanTheirFieldsAreRefused) {
         {"SATA serial of 21", 'S', std::string(21, '1'), [](DownloadParameters&) {}},
         {"SATA firmware version of 9", 'S', "SN", [](DownloadParameters& p) { p.FirmwareVer = "123456789"; }},
         {"SATA model of 41", 'S', "SN", [](DownloadParameters& p) { p.ModelNum = std::string(41, 'M'); }},
-        {"SATA encryption of 25", 'S', "SN", [](DownloadParameters& p) { p.EncryptionString = std::string(25, 'E'); }},
         {"USB serial of 21", 'U', std::string(21, '1'), [](DownloadParameters&) {}},
         {"USB model of 25", 'U', "SN", [](DownloadParameters& p) { p.ModelNum = std::string(25, 'M'); }},
         {"USB maker of 17", 'U', "SN", [](DownloadParameters& p) { p.ManufName = std::string(17, 'V'); }},
@@ -280,6 +279,17 @@ TEST(IdentityTemplates, StringsLongerThanTheirFieldsAreRefused) {
     p.ModelNum = std::string(40, 'M');
     auto sata = TemplateBlock('S');
     EXPECT_TRUE(FillSataTemplate(sata, p, "SN"));
+}
+
+TEST(SataTemplate, LongEncryptionStringGivesItsFirst24BytesAsTheKeyFileDoes) {
+    auto p = Sample();
+    p.EncryptionString = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters
+    EXPECT_TRUE(IdentityFieldProblems(p, "SN", true, false).empty());
+    auto block = TemplateBlock('S');
+    ASSERT_TRUE(FillSataTemplate(block, p, "SN"));
+    for (std::size_t k = 0; k < 24; ++k)
+        EXPECT_EQ(block[0x340 + (k ^ 1)], static_cast<std::uint8_t>(((p.EncryptionString[k] + k) & 0xFF) ^ 0xFF)) << k;
+    EXPECT_EQ(block[0x358], 0xAB) << "nothing after the 24-byte field";
 }
 
 TEST(FirmwareBlocks, ShortImagePaddedWithFfAndLastBlockMarked) {
