@@ -52,7 +52,8 @@ std::uint16_t EccSeed(std::uint32_t random);
 // Is the flash on the board the configured one? Writes the ModuleCheckReport (count byte,
 // then 14-byte records). The check fails when the module's channel/bank count differs,
 // when a chip answers with another ID, and when the identification cannot be read at
-// all; a chip whose own identification cannot be read is reported with a zero ID.
+// all; a chip whose own identification cannot be read is reported with a zero ID. A
+// module that cannot tell what it carries has not been checked, so it must not pass.
 bool FlashModuleCheck(device::Controller& ctl, std::string_view path, const RunParameters& run, WorkBuffer buffer);
 
 // The "Flash Test" step. Sets FlashTestValue (0x40/0x41/0x42) and FlashTestFlag (the

@@ -165,7 +165,8 @@ bool ReadTestSectors(device::Controller& ctl, std::string_view path, std::uint32
         const auto index = static_cast<std::size_t>(j);
         tracef(ctl.trace(), "\n<Err>.......j=%4lx  ", static_cast<unsigned long>(index));
         tracef(ctl.trace(), "Err=%4x  ", static_cast<unsigned>(bytes::le16(data, 2 * index)));
-        tracef(ctl.trace(), "value=%4x \n", static_cast<unsigned>(((lba % 256) * 256 + index) & 0xFFFF));
+        // The expected value as computed, before the 16-bit cut of the compare.
+        tracef(ctl.trace(), "value=%4x \n", static_cast<unsigned>((lba % 256) * 256 + index));
         return false;
     }
     ctl.trace().write("...compare ok\n");

@@ -52,8 +52,9 @@ struct ChunkPlan {
     std::vector<std::uint32_t> chunks;  // chunk numbers tested
 };
 // The chunks of a capacity in sectors: G from the whole capacity (a drive of 256 GiB or
-// more is planned over all its gigabytes), S = 1, 2, 4, 8 or 16 for G below 16, 32, 64,
-// 128 and above; every S-th chunk from 0.
+// more is planned over all its gigabytes: a count kept in one byte would test only the
+// last sector of a 256 GiB drive and still pass it), S = 1, 2, 4, 8 or 16 for G below 16,
+// 32, 64, 128 and above; every S-th chunk from 0.
 ChunkPlan PlanChunks(std::uint64_t capacity);
 
 // Capacity from IDENTIFY DEVICE data (words 60-61) or READ CAPACITY(10) data (last LBA + 1).

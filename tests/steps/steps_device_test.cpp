@@ -409,6 +409,12 @@ TEST_P(StepsOnDrive, ReadWriteTestFailsWithoutCapacityOrOnBadData) {
     drive.corrupt_lbas = {100033 + 2};
     EXPECT_FALSE(ReadWriteTest(ctl, path, run, buffer));
     EXPECT_NE(Trace().find("\n<Err>.......j= 205  Err="), std::string::npos) << Trace();
+
+    // Sector 104 of the 126-sector read at 15000: the word compares as 0x0005 but the
+    // line shows the value before its 16-bit cut.
+    drive.corrupt_lbas = {15000 + 104};
+    EXPECT_FALSE(ReadWriteTest(ctl, path, run, buffer));
+    EXPECT_NE(Trace().find("\n<Err>.......j=6805  Err=   4  value=10005 \n"), std::string::npos) << Trace();
 }
 
 TEST_P(StepsOnDrive, ReadyWaitPausesOnAnUnmarkedSectorAndEnds) {
