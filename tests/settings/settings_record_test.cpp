@@ -238,6 +238,28 @@ TEST_F(Settings, UsbProgramKeepsTheSataTestLineAndClearsItsBox) {
     EXPECT_NE(read_file(dir / "Stampline.ini").find("[TestItems]\r\nEnSataTest=1\r\n"), std::string::npos);
 }
 
+TEST_F(Settings, LoadRunsTheRulesOfTheBoxesItChanges) {
+    WriteSettings(
+        "[TestItems]\r\nEnPreFormat=1\r\nEnDownload=1\r\nDownloadType=2\r\nEnFormat=1\r\n"
+        "DiskLabel=ABCDEFGHIJKL\r\n"
+        "[DeviceSetting]\r\nVID=3c7e99\r\nManufName=ABCDEFGHIJKLMNOPQRST\r\n");
+    auto form = Form(Flavor::Sata, ImageStamps{"090101", "090202", "", "", false});
+    ASSERT_TRUE(Load(form));
+    // "Pre-Format" ticked locks "Download Program", which enables the bin boxes and the strings.
+    EXPECT_FALSE(form.DownloadChkBox.Enabled);
+    EXPECT_TRUE(form.SataBinChk.Enabled && form.UsbBinChk.Enabled);
+    EXPECT_EQ(form.BinFileEdit.Text, "SYS_U.bin (090202)");
+    EXPECT_TRUE(form.ManufStrEdit.Enabled && form.SerialNumEdit.Enabled);
+    EXPECT_FALSE(form.FirmwareVerEdit.Enabled);
+    EXPECT_TRUE(form.VolumeLabeledEdit.Enabled);
+    // Text limits and the label cut, as an operator's paste would get them.
+    EXPECT_EQ(form.ManufStrEdit.Text, "ABCDEFGHIJKLMNOP");
+    EXPECT_EQ(form.VendorIDEdit.Text, "3c7e");
+    EXPECT_EQ(form.ini.VID, "3c7e");
+    EXPECT_EQ(form.VolumeLabeledEdit.Text, "ABCDEFGHIJK");
+    EXPECT_EQ(op.texts(), std::vector<std::string>{"FAT32 only support Volume label 11 characters!"});
+}
+
 TEST_F(Settings, EncryptionStringOnlyWhileEnabled) {
     WriteSettings("[DeviceSetting]\r\nEncryptionEnable=1\r\nEncryptionString=abc\r\n");
     auto form = Form();
