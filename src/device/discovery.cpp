@@ -74,13 +74,16 @@ bool DeviceScanner::DiscoverDisks(std::vector<DiskRecord>& disks, std::size_t pl
     for (const auto& disk : *interfaces) {
         if (disks.size() >= places) break;
         if (!ContainsNoCase(disk.interface_id, "usbstor")) continue;
+        // A path longer than the slot's field cannot be kept: a cut one could open a
+        // different device, so such a disk is not listed (nor probed).
+        if (disk.path.empty() || disk.path.size() >= DevicePathSize) continue;
         if (transport_.flavor() == Flavor::Sata) {
             // The SATA flavor lists a disk only when its bridge answers a register read.
             std::array<std::uint8_t, 1> reg{};
             if (!ReadBridgeRegister(transport_, disk.path, BridgePortRegister, reg)) continue;
         }
         DiskRecord record;
-        record.DevicePath = FitField(disk.path, DevicePathSize);
+        record.DevicePath = disk.path;
         record.InterfaceId = disk.interface_id;
         disks.push_back(std::move(record));
     }

@@ -353,6 +353,57 @@ TEST(CommandAnswers, UsbResetReportsTheSecondBlockAndAlwaysSettles) {
     }
 }
 
+// The fixed waits inside the commands: the settling time after a reset and a program
+// start (whatever the outcome), and the pause of a SATA flash-test step; no other
+// command waits.
+TEST(CommandAnswers, WaitsInsideCommands) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        Flavor flavor;
+        bool fail_all;
+        std::function<void(Controller&)> call;
+        std::vector<milliseconds> waits;
+    } cases[] = {
+        {"sata reset", Flavor::Sata, false, [](Controller& c) { c.ResetController(Path, 0); }, {milliseconds(1200)}},
+        {"sata reset that fails", Flavor::Sata, true, [](Controller& c) { c.ResetController(Path, 0); },
+         {milliseconds(1200)}},
+        {"sata program start", Flavor::Sata, false, [](Controller& c) { c.StartLoadedProgram(Path); },
+         {milliseconds(1200)}},
+        {"usb program start", Flavor::Usb, false, [](Controller& c) { c.StartLoadedProgram(Path); },
+         {milliseconds(1200)}},
+        {"usb program start that fails", Flavor::Usb, true, [](Controller& c) { c.StartLoadedProgram(Path); },
+         {milliseconds(1200)}},
+        {"usb flash-test step", Flavor::Usb, false,
+         [](Controller& c) {
+             std::uint8_t e = 0;
+             c.RunFlashTestStep(Path, 1, 0, 0, 0, e);
+         },
+         {}},
+        {"sata event code", Flavor::Sata, false, [](Controller& c) { c.ReadEventCode(Path); }, {}},
+        {"sata download block", Flavor::Sata, false,
+         [](Controller& c) { c.DownloadBlock(Path, DownloadKind::Firmware, 64, 0, Buf(32768)); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station s(c.flavor);
+        if (c.fail_all)
+            s.scsi.respond([](const Sent&, std::span<std::uint8_t>) { return PassThroughReply{true, false, 0}; });
+        c.call(s.controller);
+        EXPECT_EQ(s.clock.sleeps(), c.waits);
+    }
+}
+
+// A SATA download block whose data transfer fails answers 0xFF after the "time out" line
+// and reads no status.
+TEST(CommandAnswers, SataDownloadBlockTransferFails) {
+    Station s(Flavor::Sata);
+    s.scsi.respond(Answer({}, Status(0x00, 0x50), {Cdb({0xA1, 0x0A, 0x03, 0x08, 0x40, 0x00, 0x10, 0x00, 0xE0, 0x92})}));
+    EXPECT_EQ(s.controller.DownloadBlock(Path, DownloadKind::Firmware, 64, 0, Buf(32768)), 0xFF);
+    EXPECT_EQ(s.trace.text(), "time out\n");
+    EXPECT_EQ(s.scsi.sent().size(), 1u);
+}
+
 TEST(CommandAnswers, UsbRepliesAndFailures) {
     Station s(Flavor::Usb);
     s.scsi.respond(Answer({0x2C, 1, 2, 3, 4, 5, 6, 7}));

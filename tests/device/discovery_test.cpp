@@ -115,6 +115,11 @@ TEST(Discovery, ListsUsbDisksAndTiesThemToTheirUsbDevice) {
         s.disks.interfaces->push_back({"\\\\?\\ide#diskst3000#5&1#{53f56307}", "/dev/sda"});
         s.disks.interfaces->push_back({"\\\\?\\USBSTOR#DISK&VEN_K8X&PROD_SSD#d&0#{53f56307}", "/dev/sdd"});
         s.drives["/dev/sdd"] = Drive{};
+        // A path the slot's 260-byte field cannot hold is not listed (a cut one could
+        // name another device).
+        const std::string long_path = "/dev/disk/by-path/" + std::string(250, 'e');
+        s.disks.interfaces->push_back({"\\\\?\\USBSTOR#DISK&VEN_K8X&PROD_SSD#e&0#{53f56307}", long_path});
+        s.drives[long_path] = Drive{};
         s.disks.drives.push_back({"USBSTOR", "usb\\lonely", 9});  // no fragment: ties nothing
         s.disks.drives.push_back({"SCSI\\DISK&VEN_X\\1", "pci\\x", 7});
 
@@ -129,6 +134,7 @@ TEST(Discovery, ListsUsbDisksAndTiesThemToTheirUsbDevice) {
         EXPECT_EQ(disks[0].ParentInstanceId, "usb\\vid_1e3d&pid_0001\\b");
         EXPECT_EQ(disks[0].UsbDevInst, 100u);
         EXPECT_EQ(disks.back().ParentInstanceId, "");  // no disk-drive device for it
+        for (const auto& sent : s.scsi.sent()) EXPECT_NE(sent.path, long_path);
         const auto& lock = s.locks.named.at("RYDBLWxpkf");
         EXPECT_EQ(lock.locks, 1);
         EXPECT_FALSE(lock.held);
