@@ -49,8 +49,8 @@ constexpr int PortTimerId(int slot) { return slot + 1; }
 enum class StartOutcome {
     NotPressed,
     Disabled,       // START was not enabled (no drive, count mismatch, a required file missing)
-    NothingToRun,   // every test item off, or a download image missing
-    Refused,        // a check refused the run; its message went to the operator
+    NothingToRun,   // every test item off: nothing run, nothing shown
+    Refused,        // a check refused the run (a download image missing too); its message went to the operator
     Ran,            // the production run (or the rebuild) was carried out
     TableTransfer,  // the defect-table transfer was carried out
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "run/fake_steps.h"
 
@@ -12,10 +13,24 @@ namespace {
 
 class CountingEvents : public PortEvents {
 public:
-    void PortRefresh(int) override { ++refreshes; }
-    void PortEnded(int) override { ended = true; }
+    void PortRefresh(int slot) override {
+        ++refreshes;
+        note(slot);
+    }
+    void PortEnded(int slot) override {
+        ended = true;
+        note(slot);
+    }
     std::atomic<int> refreshes{0};
     std::atomic<bool> ended{false};
+    // When set (single-threaded tests only): the slot's Progress at every post.
+    const PortTable* table = nullptr;
+    std::vector<int> progress;
+
+private:
+    void note(int slot) {
+        if (table) progress.push_back(table->snapshot(slot).Progress);
+    }
 };
 
 TestItems AllItems() { return {true, true, true, true, true, true, true}; }
@@ -72,6 +87,28 @@ TEST(PortWorker, AllStepsPassInTheirFixedOrder) {
     EXPECT_EQ(h.steps->label_seen, "SSD Disk");
     EXPECT_TRUE(h.events.ended);
     EXPECT_EQ(h.events.refreshes, 8);  // the start and each of the seven steps
+}
+
+TEST(PortWorker, ProgressAtEveryPost) {
+    struct Case {
+        const char* name;
+        TestItems items;
+        std::set<std::string> failing;
+        std::vector<int> progress;  // at each refresh, then at the end
+    };
+    const Case cases[] = {
+        {"every step", AllItems(), {}, {5, 5, 15, 25, 35, 45, 55, 65, 100}},
+        {"format only", {false, false, false, false, false, false, true}, {}, {5, 65, 100}},
+        {"module check fails", AllItems(), {"FlashModuleCheck"}, {5, 100}},
+        {"download fails", AllItems(), {"DownloadFirmware"}, {5, 5, 15, 25, 35, 45, 55, 65, 100}},
+    };
+    for (const Case& c : cases) {
+        Harness h(c.items);
+        h.events.table = &h.table;
+        h.steps->failing = c.failing;
+        h.run();
+        EXPECT_EQ(h.events.progress, c.progress) << c.name;
+    }
 }
 
 TEST(PortWorker, FailedModuleCheckEndsAtOnce) {
