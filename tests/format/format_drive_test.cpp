@@ -124,11 +124,21 @@ TEST_F(FormatDriveTest, ConsoleLinesAndWhatTheVolumeReportsBack) {
     ASSERT_EQ(FormatDrive(context, path(), 'E', true, "SSD Disk", FormatIndexFat32), FormatOk);
     const std::string text = out.text();
     EXPECT_EQ(text.rfind("Insert a new floppy in drive E:\nand press Enter when ready...", 0), 0u) << text;
+    // 131 072 sectors give 8 cylinders: T = 128 457, F = 988, U = 126 449 one-sector clusters.
+    std::size_t from = 0;
     for (const char* line : {"Warning ALL data on drive 'E' will be lost irretrievably, are you sure\n(y/n) :",
-                             "Volume ID is 11ed:2132\n", "32 Reserved Sectors, ", "Formatting drive E:...\n",
-                             "DoneFormat complete.\n", "Volume Label (11 characters, Enter for none)? ",
-                             "\nVolume Serial Number is 11ED-2132\n"})
-        EXPECT_NE(text.find(line), std::string::npos) << line << "\n--\n" << text;
+                             "Size : 0GB 128457 sectors\n", "512 Bytes Per Sector, Cluster size 512 bytes\n",
+                             "Volume ID is 11ed:2132\n", "32 Reserved Sectors, 988 Sectors per FAT, 2 fats\n",
+                             "126449 Total clusters\n126448 Free Clusters\n", "Formatting drive E:...\n",
+                             "Clearing out 2009 sectors for Reserved sectors, fats and root cluster...\n"
+                             "Wrote 1028608 bytes in ",
+                             "Initialising reserved sectors and FATs...\nDoneFormat complete.\n",
+                             "Volume Label (11 characters, Enter for none)? ", "\n64741888 bytes total disk space.\n",
+                             "\nVolume Serial Number is 11ED-2132\n"}) {
+        const std::size_t at = text.find(line, from);
+        ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n--\n" << text;
+        from = at + std::string_view(line).size();
+    }
 
     VolumeError error;
     const auto info = GetVolumeInformation(volumes, path(), error);
@@ -203,6 +213,42 @@ TEST_F(FormatDriveTest, LabelAttemptsWhileTheVolumeIsHeldAreBounded) {
         return VolumeError::AccessDenied;
     };
     EXPECT_EQ(FormatDrive(context, path(), 'E', true, "SSD Disk", FormatIndexFat32), FormatOk);
+}
+
+struct ReadBackCase {
+    int refused_open;  // opens: 1 format, 2 label, 3 volume information, 4 free space, 5 volume information
+    int result;
+    const char* reported;  // the console line of the failure, nullptr when none
+};
+
+TEST_F(FormatDriveTest, ReadBackFailuresHaveTheirOwnCodes) {
+    const ReadBackCase cases[] = {
+        {3, FormatNoVolumeInfo, nullptr},
+        {4, FormatNoFreeSpace, "Could not query volume size: Access is denied: another program holds the volume.\n"},
+        {5, FormatNoVolumeInfoAgain, "Could not query volume: Access is denied: another program holds the volume.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused_open);
+        prepare(64 * MiB);
+        CapturingTrace console;
+        FormatContext ctx{volumes, clock, console, debug, 5};
+        volumes.opens = 0;
+        volumes.open_hook = [&](int n) -> std::optional<VolumeError> {
+            if (n == c.refused_open) return VolumeError::AccessDenied;
+            return std::nullopt;
+        };
+        EXPECT_EQ(FormatDrive(ctx, path(), 'E', true, "SSD Disk", FormatIndexFat32), c.result);
+        EXPECT_EQ(volumes.opens, c.refused_open);  // nothing is retried after the label
+        const std::string text = console.text();
+        // The failure's own line and no other report.
+        const std::size_t reported = c.reported ? text.find(c.reported) : std::string::npos;
+        if (c.reported) {
+            EXPECT_NE(reported, std::string::npos) << text;
+        }
+        EXPECT_EQ(text.find("Could not query"), reported) << text;
+        EXPECT_EQ(text.find("Volume Serial Number"), std::string::npos) << text;
+    }
+    volumes.open_hook = nullptr;
 }
 
 TEST_F(FormatDriveTest, UnopenableVolumeUsesTheBudgetTwiceOver) {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <linux/hdreg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +48,10 @@ std::optional<std::uint64_t> size_of(int fd) {
 std::optional<DiskGeometry> geometry_of(int fd, std::uint64_t disk_bytes) {
     struct stat st{};
     if (::fstat(fd, &st) != 0) return std::nullopt;
+    // Heads and sectors per track are the translated 255 x 63 for every disk. The
+    // kernel's own CHS guess for a USB disk is no property of the drive: it is read back
+    // from whatever partition table the disk held before, or 64 x 32 below 64 GiB, so
+    // two identical drives would get partitions of different lengths.
     DiskGeometry g;
     g.bytes_per_sector = 512;
     g.tracks_per_cylinder = 255;
@@ -57,11 +60,6 @@ std::optional<DiskGeometry> geometry_of(int fd, std::uint64_t disk_bytes) {
         int sector_size = 0;
         if (::ioctl(fd, BLKSSZGET, &sector_size) != 0 || sector_size <= 0) return std::nullopt;
         g.bytes_per_sector = static_cast<std::uint32_t>(sector_size);
-        hd_geometry hd{};
-        if (::ioctl(fd, HDIO_GETGEO, &hd) == 0 && hd.heads != 0 && hd.sectors != 0) {
-            g.tracks_per_cylinder = hd.heads;
-            g.sectors_per_track = hd.sectors;
-        }
     } else if (!S_ISREG(st.st_mode)) {
         return std::nullopt;
     }

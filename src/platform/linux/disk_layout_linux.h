@@ -20,9 +20,9 @@ bool read_all(int fd, std::uint64_t offset, std::span<std::uint8_t> data);
 bool write_all(int fd, std::uint64_t offset, std::span<const std::uint8_t> data);
 // Size in bytes of a block device or a plain file; nothing when neither.
 std::optional<std::uint64_t> size_of(int fd);
-// Geometry of the open disk or partition: logical sector size, the kernel's heads and
-// sectors per track (255 x 63 when it has none, as for a plain file), and cylinders of
-// `disk_bytes` under them.
+// Geometry of the open disk or partition: logical sector size, 255 heads and 63
+// sectors per track (whatever the kernel guesses), and cylinders of `disk_bytes`
+// under them.
 std::optional<DiskGeometry> geometry_of(int fd, std::uint64_t disk_bytes);
 }  // namespace disk_io
 
