@@ -83,6 +83,7 @@ LabelError write_root_label(Volume& volume, const Fat32Geometry& g, const std::s
     if (!chain) return LabelError::Failed;
     std::vector<std::uint8_t> data(g.cluster_bytes());
     std::optional<std::uint64_t> free_slot;  // first reusable entry, as an offset on the volume
+    bool ended = false;                      // the end marker: no entry follows
     for (std::uint32_t cluster : *chain) {
         const std::uint64_t base = cluster_offset(g, cluster);
         if (!volume.read(base, data)) return LabelError::Failed;
@@ -92,7 +93,10 @@ LabelError write_root_label(Volume& volume, const Fat32Geometry& g, const std::s
             const bool end = first == EntryEnd;
             if (end || first == EntryFree) {
                 if (!free_slot) free_slot = base + at;
-                if (end) break;
+                if (end) {
+                    ended = true;
+                    break;
+                }
                 continue;
             }
             if (attr == AttrLongName || !(attr & AttrVolumeId)) continue;
@@ -110,7 +114,8 @@ LabelError write_root_label(Volume& volume, const Fat32Geometry& g, const std::s
                        ? LabelError::None
                        : LabelError::Failed;
         }
-        if (free_slot) break;
+        // A deleted entry is no end: the label entry may still follow in a later cluster.
+        if (ended) break;
     }
     if (remove) return LabelError::None;
     if (!free_slot) return LabelError::Failed;  // a full root directory

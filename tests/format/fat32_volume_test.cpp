@@ -78,6 +78,38 @@ TEST_F(Fat32VolumeTest, ALoopInTheRootDirectoryChainEnds) {
     EXPECT_EQ(SetVolumeLabel(volumes, image.string(), "SSD", clock.local_time()), LabelError::Failed);
 }
 
+TEST_F(Fat32VolumeTest, TheLabelEntryBehindADeletedOneInALaterClusterIsReplaced) {
+    formatted();
+    auto volume = volumes.open_volume(image.string(), nullptr);
+    const auto g = ReadFat32Geometry(*volume);
+    ASSERT_TRUE(g);
+    volume.reset();
+    ASSERT_EQ(g->cluster_bytes(), 512u);
+    // Root directory over clusters 2 -> 3: the first holds a deleted entry and fifteen
+    // files, the second the label entry.
+    std::array<std::uint8_t, 8> chain{};
+    bytes::put_le32(chain, 0, 3);
+    bytes::put_le32(chain, 4, 0x0FFFFFFF);
+    poke(32 * 512 + 8, chain);
+    std::array<std::uint8_t, 512> first{}, second{};
+    for (std::size_t at = 0; at < first.size(); at += 32) {
+        std::copy_n("FILE    TXT", 11, first.begin() + at);
+        first[at + 11] = 0x20;
+    }
+    first[0] = 0xE5;
+    std::copy_n("OLD        ", 11, second.begin());
+    second[11] = 0x08;
+    poke(g->first_data_sector() * 512, first);
+    poke((g->first_data_sector() + 1) * 512, second);
+
+    ASSERT_EQ(SetVolumeLabel(volumes, image.string(), "new", clock.local_time()), LabelError::None);
+    std::array<std::uint8_t, 512> back{};
+    test::pread_all(image, (63 + g->first_data_sector()) * 512, back);
+    EXPECT_EQ(back[0], 0xE5);  // the deleted entry stays deleted, no second label entry
+    test::pread_all(image, (63 + g->first_data_sector() + 1) * 512, back);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.data()), 11), "NEW        ");
+}
+
 TEST_F(Fat32VolumeTest, RelabellingReplacesTheEntryAndRemovingFreesIt) {
     formatted();
     ASSERT_EQ(SetVolumeLabel(volumes, image.string(), "first", clock.local_time()), LabelError::None);
