@@ -315,6 +315,51 @@ TEST_F(MainFormTest, DeviceNotificationsAreDebouncedAndIgnoredForOtherTypes) {
     EXPECT_EQ(station.scans() - before, 2);
 }
 
+TEST_F(MainFormTest, DeviceNotificationDuringARunIsIgnored) {
+    write_file(dir / "Stampline.ini", SettingsText{.setting = "TimeOut=1\r\n"}.text());
+    script.hang_in[2] = "ReadWriteTest";  // keeps the run going until its time-out
+    MainForm& f = open();
+    bool refresh_armed = true;
+    loop().start_timer(50, std::chrono::milliseconds(20000), [&] {
+        loop().kill_timer(50);
+        f.OnDeviceChange(DeviceEvent::Arrival, DeviceInterfaceType);
+        refresh_armed = loop().timer_active(RefreshTimerId);
+    });
+    f.ExecuteBtnClick();
+    ASSERT_EQ(f.last_start(), StartOutcome::Ran);
+    EXPECT_FALSE(refresh_armed);
+    EXPECT_TRUE(f.ExecuteBtnEnabled());
+    EXPECT_EQ(status(2), "Fail (T00)");
+}
+
+TEST_F(MainFormTest, ConnectCheckRefreshesAndGatesStart) {
+    MainForm& f = open();  // three identified drives
+    const struct {
+        int index;
+        bool enabled;
+    } cases[] = {{2, false}, {3, true}, {4, false}, {0, true}};
+    for (const auto& c : cases) {
+        const int before = station.scans();
+        f.ConnectionChkCmboxChange(c.index);
+        EXPECT_GT(station.scans(), before) << c.index;
+        EXPECT_EQ(f.ExecuteBtnEnabled(), c.enabled) << c.index;
+        EXPECT_EQ(f.form().ini.ConnectDevNum, c.index);
+    }
+}
+
+TEST_F(MainFormTest, ResetCountersAreNotWhatTheNextStartReads) {
+    std::filesystem::create_directories(dir / "log");
+    write_file(dir / "log" / "VTK8x.log", "[TestRecord]\r\nTotalTestCount=40\r\nNumberOfPass=38\r\n");
+    MainForm& f = open();
+    EXPECT_EQ(f.YieldEditText(), "38 / 40");
+    f.ResetYieldBtnClick();
+    EXPECT_EQ(f.YieldEditText(), "0 / 0");
+    EXPECT_FALSE(std::filesystem::exists(dir / "log" / "VTSSD.log"));  // written only at exit
+    form.reset();
+    EXPECT_EQ(read_file(dir / "log" / "VTSSD.log"), "[TestRecord]\r\nTotalTestCount=0\r\nNumberOfPass=0\r\n");
+    EXPECT_EQ(open().YieldEditText(), "38 / 40");
+}
+
 TEST_F(MainFormTest, ExitSavesToTheLoadedFileAndToTheDefaultOne) {
     MainForm& f = open();
     const auto other = dir / "other.ini";
