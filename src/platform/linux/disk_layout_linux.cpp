@@ -50,8 +50,9 @@ std::optional<DiskGeometry> geometry_of(int fd, std::uint64_t disk_bytes) {
     if (::fstat(fd, &st) != 0) return std::nullopt;
     // Heads and sectors per track are the translated 255 x 63 for every disk. The
     // kernel's own CHS guess for a USB disk is no property of the drive: it is read back
-    // from whatever partition table the disk held before, or 64 x 32 below 64 GiB, so
-    // two identical drives would get partitions of different lengths.
+    // from whatever partition table the disk held before, or else made up from the
+    // capacity (64 x 32 for most disks below 64 GiB), so two identical drives would get
+    // partitions of different lengths.
     DiskGeometry g;
     g.bytes_per_sector = 512;
     g.tracks_per_cylinder = 255;
