@@ -95,12 +95,26 @@ bool ProductionLog::AppendRun(const PortRecords& records, std::int32_t total_tes
     const auto size = static_cast<std::size_t>(file.tellp());
     if (size >= limit_) {
         file.close();
-        ++index_;
-        current_ = path_for(index_);
-        if (!create_with_header(current_)) return fail();
-        file.open(current_, std::ios::binary | std::ios::in | std::ios::out);
-        if (!file) return fail();
-        file.seekp(0, std::ios::end);
+        // On to the next index. A file that is already there (another instance in the same
+        // folder got there first) is never replaced: it is continued when below the limit,
+        // and passed over when full.
+        for (;;) {
+            ++index_;
+            current_ = path_for(index_);
+            std::error_code ec;
+            if (!std::filesystem::exists(current_, ec)) {
+                if (!create_with_header(current_)) return fail();
+                file.open(current_, std::ios::binary | std::ios::in | std::ios::out);
+                if (!file) return fail();
+                file.seekp(0, std::ios::end);
+                break;
+            }
+            file.open(current_, std::ios::binary | std::ios::in | std::ios::out);
+            if (!file) return fail();
+            file.seekp(0, std::ios::end);
+            if (static_cast<std::size_t>(file.tellp()) < limit_) break;
+            file.close();
+        }
     }
     int identified = 0;
     for (const PortRecord& r : records)

@@ -101,6 +101,32 @@ TEST(ProductionLog, RollsOverAtTheSizeLimitAtTheStartOfAnAppend) {
     EXPECT_NE(next.find("000004\t000001"), std::string::npos);
 }
 
+TEST(ProductionLog, RollOverNeverReplacesAFileAlreadyThere) {
+    TempDir dir;
+    ProductionLog log(dir.path(), Day);
+    write_file(log.path_for(0), std::string(82990, 'x'));
+    log.ChooseFile();
+    ScriptedOperator op;
+    ASSERT_TRUE(log.AppendRun(ThreeDrives(), 3, Day, op));  // 000 is now past the limit
+    // Meanwhile another instance in the same folder rolled over first: 001 holds its lines.
+    const std::string others = LogHeader() + "000001\t000002\tfrom the other instance\r\n";
+    write_file(log.path_for(1), others);
+    ASSERT_TRUE(log.AppendRun(ThreeDrives(), 6, Day, op));
+    EXPECT_EQ(log.index(), 1);
+    const std::string text = read_file(log.path_for(1));
+    EXPECT_EQ(text.rfind(others, 0), 0u);                    // kept as it was
+    EXPECT_EQ(text.find(LogHeader(), 1), std::string::npos);  // no second header
+    EXPECT_NE(text.find("000004\t000001"), std::string::npos);
+
+    // Both next files full: the one after them is started.
+    write_file(log.path_for(1), std::string(83000, 'y'));
+    write_file(log.path_for(2), std::string(83000, 'z'));
+    ASSERT_TRUE(log.AppendRun(ThreeDrives(), 9, Day, op));
+    EXPECT_EQ(log.index(), 3);
+    EXPECT_EQ(read_file(log.path_for(2)), std::string(83000, 'z'));
+    EXPECT_EQ(read_file(log.path_for(3)).rfind(LogHeader(), 0), 0u);
+}
+
 TEST(ProductionLog, ReportsAFileThatCannotBeCreated) {
     TempDir dir;
     ProductionLog log(dir / "missing-folder", Day);
