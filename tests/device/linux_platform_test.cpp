@@ -125,7 +125,7 @@ TEST_F(StationTree, UsbHubsInEnumerationOrder) {
     ASSERT_TRUE(hubs);
     std::vector<std::string> names;
     for (const auto& h : *hubs) names.push_back(h.path + (h.root ? " root" : "") + (h.usb20 ? " 2.0" : ""));
-    EXPECT_EQ(names, (std::vector<std::string>{"usb1 root 2.0", "usb2 root 2.0", "usb3 root", "1-3 2.0"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"usb1 root 2.0", "usb2 root", "usb3 root", "1-3 2.0"}));
     EXPECT_EQ(usb.port_count("usb1"), 8);
     EXPECT_EQ(usb.port_count("1-3"), 4);
     EXPECT_FALSE(usb.port_count("../../block/sdb"));

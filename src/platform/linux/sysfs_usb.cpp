@@ -71,7 +71,11 @@ std::optional<std::vector<UsbHubInterface>> SysfsUsbTopology::hub_interfaces() {
         UsbHubInterface hub;
         hub.path = name;
         hub.root = root;
-        hub.usb20 = ReadNumber(entry.path() / "speed").value_or(0) >= HighSpeedMbps;
+        // Only high-speed hubs are walked. A USB 3 controller shows each physical port twice,
+        // on a high-speed root hub and on a SuperSpeed one (5000 Mbit/s and up) that carries
+        // only SuperSpeed links; counting the SuperSpeed twin's ports too would push every
+        // later controller's slots past the twelve.
+        hub.usb20 = ReadNumber(entry.path() / "speed").value_or(0) == HighSpeedMbps;
         auto key = NameNumbers(name);
         key.insert(key.begin(), root ? 0u : 1u);  // root hubs first
         hubs.emplace_back(std::move(key), std::move(hub));
