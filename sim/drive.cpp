@@ -18,6 +18,9 @@ constexpr std::uint32_t VendorBase = 0x08000000;
 constexpr std::uint32_t SecondBuffer = 0x4000000;
 constexpr std::uint32_t MarkerLba = 0x1234FF;
 constexpr std::size_t Block0Kept = 0xC00;
+// After a reset or a program start the controller answers nothing for this long (the
+// tool waits 1200 ms).
+constexpr std::chrono::milliseconds SettleTime{1000};
 
 // ATA error bytes the loader answers with.
 constexpr std::uint8_t ErrSequence = 0x01;
@@ -262,9 +265,21 @@ bool Drive::unplug_if(const std::string& step) {
 // ---------------------------------------------------------------------------------
 // Dispatch by encoding.
 
+bool Drive::settling() const { return clock_.now() < settle_until_; }
+
 PassThroughReply Drive::dispatch(const PassThroughRequest& r) {
+    selected_ = std::exchange(select_armed_, false);
     if (r.cdb.size() != 12) return failed();
     const auto op = r.cdb[0];
+    // While the controller restarts only the bridge chip answers (its own commands and
+    // the registers of the last ATA command).
+    if (config_.ours && settling()) {
+        const bool bridge = config_.flavor == Flavor::Sata &&
+                            (op == 0x12 || op == 0xE0 || (op == 0xDF && r.cdb[11] != 0xEC && r.cdb[11] != 0xE7) ||
+                             (op == 0xFF && r.cdb[1] == 0x04 && (r.cdb[2] == 0x30 || r.cdb[2] == 0x32)) ||
+                             (op == 0xA1 && r.cdb[1] == 0x1E));
+        if (!bridge) return failed();
+    }
     if (!config_.ours) {
         if (op == 0x12 || op == 0x25 || op == 0x28 || op == 0x2A) return scsi(r);
         return failed();
@@ -524,7 +539,7 @@ PassThroughReply Drive::sata_ata(const PassThroughRequest& r) {
             }
             if (features == 0x21) {
                 if (dev != 0xE0 || lbal || lbam || lbah || level_ != Level::Loader || count > 3) return failed();
-                drive_current_ = count;
+                set_drive_current(count);
                 return done(r);
             }
             return failed();
@@ -623,12 +638,13 @@ PassThroughReply Drive::usb_vendor(const PassThroughRequest& r) {
     switch (sub) {
         case 0x88:  // select prefix
             if (!zero(c, 3, 12) || !no_data(r)) return failed();
+            select_armed_ = true;
             return done(r);
-        case 0x85:
-            if (!zero(c, 4, 12) || !no_data(r)) return failed();
+        case 0x85:  // reset and start take effect only right after the select prefix
+            if (!zero(c, 4, 12) || !no_data(r) || !selected_) return failed();
             return answer(reset(c[3]));
         case 0x84:
-            if (!zero(c, 3, 12) || !no_data(r)) return failed();
+            if (!zero(c, 3, 12) || !no_data(r) || !selected_) return failed();
             return answer(start_program());
         case 0x82:
             if (!zero(c, 6, 12) || r.direction != DataDirection::Out) return failed();
@@ -655,7 +671,7 @@ PassThroughReply Drive::usb_vendor(const PassThroughRequest& r) {
         case 0x8A:
             if (c[3] != 0x1F || c[4] != 0x73 || !zero(c, 6, 12) || !no_data(r)) return failed();
             if (level_ != Level::Loader || c[5] > 3) return failed();
-            drive_current_ = c[5];
+            set_drive_current(c[5]);
             return done(r);
         case 0x00:
             if (!zero(c, 3, 12) || !data_in(r, 8)) return failed();
@@ -732,6 +748,7 @@ std::optional<std::uint8_t> Drive::reset(std::uint8_t mode) {
     marker_enabled_ = false;
     chip_map_parts_ = 0;
     level_ = Level::Loader;
+    settle_until_ = clock_.now() + SettleTime;
     if (mode != 0 && firmware_stored_) {
         const std::uint8_t image = mode == 4 ? 1 : 0;
         if (image < image_count_) {
@@ -771,6 +788,7 @@ std::optional<std::uint8_t> Drive::start_program() {
     sector_buffers_[0].assign(32768, 0);
     sector_buffers_[1].assign(32768, 0);
     ++program_loads_;
+    settle_until_ = clock_.now() + SettleTime;
     return 0;
 }
 
@@ -1182,15 +1200,22 @@ bool Drive::user_io(bool write, std::uint64_t lba, std::uint32_t count, std::spa
     return true;
 }
 
+bool Drive::media_ready() {
+    if (!config_.ours || level_ == Level::Loader) return true;
+    return level_ == Level::Firmware && firmware_ready();
+}
+
 bool Drive::read_sectors(std::uint64_t lba, std::span<std::uint8_t> out) {
     std::lock_guard lock(mutex_);
-    if (unplugged_ || out.size() % 512 || lba + out.size() / 512 > config_.capacity_sectors) return false;
+    if (unplugged_ || !media_ready() || out.size() % 512 || lba + out.size() / 512 > config_.capacity_sectors)
+        return false;
     return store_->read(lba, out);
 }
 
 bool Drive::write_sectors(std::uint64_t lba, std::span<const std::uint8_t> in) {
     std::lock_guard lock(mutex_);
-    if (unplugged_ || in.size() % 512 || lba + in.size() / 512 > config_.capacity_sectors) return false;
+    if (unplugged_ || !media_ready() || in.size() % 512 || lba + in.size() / 512 > config_.capacity_sectors)
+        return false;
     return store_->write(lba, in);
 }
 
@@ -1260,6 +1285,12 @@ void Drive::load_state() {
     for (int i = 0; i < image_count_; ++i)
         if (stored_block0_[i].size() != Block0Kept) firmware_stored_ = false;
     if (!firmware_stored_) image_count_ = 0;
+}
+
+void Drive::set_drive_current(std::uint8_t code) {
+    if (drive_current_ == code) return;
+    drive_current_ = code;
+    save_state_locked();
 }
 
 bool Drive::save_state() const {

@@ -77,7 +77,9 @@ public:
     bool save_state() const;
 
     // The disk as the operating system sees it (used by the station's disk and volume
-    // interfaces). Sector I/O fails while the drive cannot serve user data.
+    // interfaces). Sector I/O fails while a test program runs and while the production
+    // firmware is starting or cannot start; a drive still in its loader shows its media
+    // (so the formatter can be tried on a drive alone).
     std::uint64_t capacity_sectors() const { return config_.capacity_sectors; }
     bool read_sectors(std::uint64_t lba, std::span<std::uint8_t> out);
     bool write_sectors(std::uint64_t lba, std::span<const std::uint8_t> in);
@@ -115,12 +117,14 @@ private:
     void fill_inquiry(std::span<std::uint8_t> out, std::uint32_t& transferred);
     void fill_identify(std::span<std::uint8_t> out) const;
     bool firmware_ready();
+    bool media_ready();
     bool firmware_record_fits() const;
     bool user_io(bool write, std::uint64_t lba, std::uint32_t count, std::span<std::uint8_t> data);
     void build_defect_table(bool later_to_early);
     std::string firmware_info() const;
     void set_ata(std::uint8_t error, std::uint8_t status);
     bool unplug_if(const std::string& step);
+    void set_drive_current(std::uint8_t code);
     void load_state();
     bool save_state_locked() const;
 
@@ -129,6 +133,14 @@ private:
     std::unique_ptr<SectorStore> store_;
     bool image_open_ = true;
     mutable std::mutex mutex_;
+    // The controller restarts after a reset or a program start and does not answer until
+    // it has settled.
+    std::chrono::milliseconds settle_until_{0};
+    bool settling() const;
+    // USB flavor: FF 04 88 00 selects the controller for the reset or start block that
+    // must come next; `selected_` tells whether the request being served follows it.
+    bool select_armed_ = false;
+    bool selected_ = false;
     std::function<void(const std::string&)> unplug_handler_;
     std::string pending_unplug_;
     std::set<std::size_t> unplug_fired_;  // unplug faults that have fired

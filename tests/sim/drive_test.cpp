@@ -123,6 +123,10 @@ TEST_P(DriveTest, FirmwareDownloadPersonalisesTheIdentityAndLasts) {
     ASSERT_TRUE(rig.ctl.ResetController(rig.path, 0));
     ASSERT_TRUE(rig.ctl.ReadDownloadCounter(rig.path, counter));
     EXPECT_EQ(counter, 1);
+    // The drive current is kept as soon as it is set.
+    ASSERT_TRUE(rig.ctl.SetDriveCurrent(rig.path, 3));
+    rig.make_drive();
+    EXPECT_EQ(rig.drive->snapshot().drive_current, 3);
     // The next download carries code block number 2.
     ASSERT_TRUE(steps::DownloadFirmware(rig.ctl, rig.path, rig.run, rig.buffer(), 1, "SIM0002"));
     EXPECT_EQ(rig.drive->snapshot().download_counter, 2);
@@ -186,6 +190,49 @@ TEST_P(DriveTest, RefusesWhatHardwareWouldRefuse) {
     EXPECT_FALSE(rig.ctl.ReadSectors(rig.path, 4'000'000, 1, sector));
     // and no test-program function.
     EXPECT_EQ(rig.ctl.ReadEventCode(rig.path), 0xFF);
+}
+
+// A reset restarts the controller: it answers nothing until it has settled (the tool
+// waits 1200 ms), and on the controller's own USB interface the reset block counts only
+// right after the select prefix.
+TEST_P(DriveTest, ResetNeedsItsSettleTimeAndUsbItsSelectPrefix) {
+    Rig rig(GetParam());
+    const bool sata = rig.flavor == Flavor::Sata;
+    const CommandBlock reset = sata ? CommandBlock{0xA1, 0x06, 0x00, 0x00, 0, 0, 0, 0, 0xE0, 0xC1}
+                                    : CommandBlock{0xFF, 0x04, 0x85, 0x00};
+    const CommandBlock select{0xFF, 0x04, 0x88, 0x00};
+    auto send = [&](const CommandBlock& cdb) { return rig.transport.SendCommand(rig.path, DataDirection::Out, cdb, {}); };
+
+    if (!sata) {
+        EXPECT_EQ(send(reset), device::CMD_FAILED);  // no select prefix before it
+        ASSERT_EQ(send(select), device::CMD_OK);
+        send(CommandBlock{0xFF, 0x04, 0x83});  // another block comes between
+        EXPECT_EQ(send(reset), device::CMD_FAILED);
+        ASSERT_EQ(send(select), device::CMD_OK);
+    }
+    ASSERT_EQ(send(reset), device::CMD_OK);
+    // At once after the reset nobody answers.
+    std::uint8_t counter = 0;
+    EXPECT_FALSE(rig.ctl.ReadDownloadCounter(rig.path, counter));
+    rig.clock.advance(std::chrono::milliseconds(1200));
+    EXPECT_TRUE(rig.ctl.ReadDownloadCounter(rig.path, counter));
+}
+
+// The disk as the system sees it has no media while a test program runs or while the
+// production firmware is not up.
+TEST_P(DriveTest, DiskSectorsOnlyWhileTheMediaIsServed) {
+    std::string error;
+    Rig rig(GetParam(), {*ParseFault("firmware-ready-late ms=20000", error)});
+    std::vector<std::uint8_t> sector(512);
+    EXPECT_TRUE(rig.drive->read_sectors(0, sector));  // a fresh drive in its loader
+    ASSERT_TRUE(steps::RunTestProgram(rig.ctl, rig.path, rig.run, rig.buffer()).ok);
+    EXPECT_FALSE(rig.drive->read_sectors(0, sector));
+    EXPECT_FALSE(rig.drive->write_sectors(0, sector));
+    ASSERT_TRUE(steps::DownloadFirmware(rig.ctl, rig.path, rig.run, rig.buffer(), 1, "M1"));
+    ASSERT_TRUE(rig.ctl.ResetController(rig.path, 2));
+    EXPECT_FALSE(rig.drive->read_sectors(0, sector));  // still starting
+    rig.clock.advance(std::chrono::seconds(30));
+    EXPECT_TRUE(rig.drive->write_sectors(0, sector));
 }
 
 TEST_P(DriveTest, FirmwareBlockWithoutEndMarkerIsRefused) {
