@@ -9,6 +9,44 @@
 namespace stampline::run {
 namespace {
 
+TEST(ResultCodes, ShortCodesAndLongTexts) {
+    const struct {
+        ResultCode code;
+        const char* short_code;
+        const char* long_text;
+    } cases[] = {
+        {ResultCode::NoError, "", "No Error"},
+        {ResultCode::ModuleCheckFail, "M00", "Flash Module Check Fail"},
+        {ResultCode::SataTestFail, "A00", "SATA Interface Test Fail"},
+        {ResultCode::FlashTestFail, "B00", "Flash Interface Test Fail"},
+        {ResultCode::PreFormatFail, "C00", "Pre-Format Fail"},
+        {ResultCode::DownloadFail, "D00", "Download Firmware Fail"},
+        {ResultCode::RwTestFail, "E00", "R/W Test Fail"},
+        {ResultCode::FormatFail, "F00", "Disk Format Fail"},
+        {ResultCode::TimedOut, "T00", "Time Out"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ResultShortCode(c.code), c.short_code) << static_cast<int>(c.code);
+        EXPECT_EQ(ResultLongText(c.code), c.long_text) << static_cast<int>(c.code);
+    }
+    EXPECT_EQ(ResultShortCode(static_cast<ResultCode>(9)), "");  // a stray value reads as no code
+}
+
+TEST(StepStatusTexts, InTheListAndInTheLog) {
+    const struct {
+        StepStatus status;
+        const char* list;
+        const char* log;
+    } cases[] = {{StepStatus::Fail, "Fail", "Fail"},
+                 {StepStatus::NotRun, "", "----"},
+                 {StepStatus::Pass, "Pass", "Pass"},
+                 {StepStatus::Running, "Running", "Running"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(StatusListText(c.status), c.list) << static_cast<int>(c.status);
+        EXPECT_EQ(StatusLogText(c.status), c.log) << static_cast<int>(c.status);
+    }
+}
+
 TEST(PortTable, RevokedTicketWritesAreDropped) {
     PortTable table;
     const SlotTicket ticket = table.issue(3);

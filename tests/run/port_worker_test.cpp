@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,7 +50,7 @@ struct Harness {
         ticket = table.issue(4);
         steps = std::make_unique<FakeSteps>(stop.get_token());
     }
-    void run() { RunPortWorker(start, table, ticket, *steps, clock, stop.get_token(), events); }
+    void run() { RunPortWorker(start, table, ticket, *steps, *use_clock, stop.get_token(), events); }
     PortRecord record() const { return table.snapshot(4); }
 
     WorkerStart start;
@@ -57,6 +58,7 @@ struct Harness {
     SlotTicket ticket;
     std::stop_source stop;
     ScaledClock clock{0.00001};
+    Clock* use_clock = &clock;
     CountingEvents events;
     std::unique_ptr<FakeSteps> steps;
 };
@@ -190,6 +192,32 @@ TEST(PortWorker, AnOperationThatThrowsFailsItsStepOnly) {
     EXPECT_EQ(r.Result, ResultCode::RwTestFail);
     EXPECT_EQ(r.Overall, -1);
     EXPECT_TRUE(h.events.ended);
+}
+
+// Enters every wait of the worker into the fake's call list, between the operations.
+class WaitRecordingClock : public ScaledClock {
+public:
+    explicit WaitRecordingClock(std::vector<std::string>& calls) : ScaledClock(0.00001), calls_(calls) {}
+    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
+        calls_.push_back("wait " + std::to_string(duration.count()));
+        return ScaledClock::sleep_for(duration, std::move(stop));
+    }
+
+private:
+    std::vector<std::string>& calls_;
+};
+
+TEST(PortWorker, EachLookForTheVolumeFollowsAOneSecondPause) {
+    Harness h({false, false, false, false, false, false, true});
+    WaitRecordingClock clock(h.steps->calls);
+    h.use_clock = &clock;
+    h.steps->letter_found_on_try = 3;
+    h.run();
+    EXPECT_EQ(h.steps->calls,
+              (std::vector<std::string>{"WaitFirmwareReady", "PrepareBootRecord", "wait 1000", "wait 1000", "wait 1000",
+                                        "FindDriveLetter", "FormatDrive"}));
+    EXPECT_EQ(h.steps->letter_tries, 3);
+    EXPECT_EQ(h.record().FormatStatus, StepStatus::Pass);
 }
 
 TEST(PortWorker, VolumeThatNeverAppearsFailsTheFormatAfter101Tries) {
