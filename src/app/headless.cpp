@@ -174,6 +174,16 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     SharedLineSink err_lines(err);  // operator messages and trace lines, whole lines each
     StreamOperator op(err_lines);
 
+    // A mistyped --home must not leave a new folder tree behind: the settings load would
+    // create the log folder, and with it every folder above it that is missing.
+    {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(home, ec)) {
+            op.show_message("The station's home folder " + home.string() + " does not exist.");
+            return ExitStartupFailed;
+        }
+    }
+
     std::unique_ptr<PlatformHost> host;
     if (options.simulate) {
         std::string error;

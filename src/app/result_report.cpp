@@ -3,13 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <ostream>
+
+#include "run/production_log.h"
 
 namespace stampline::app {
 
 const std::array<const char*, 11> ListCaptions = {
-    "Port", "Connect", "Cap. / Serial Number", "Module", "SATA", "Flash",
+    "Port", "Connect ", "Cap. / Serial Number", "Module", "SATA", "Flash",
     "Pre-Format", "Download", "R/W", "Format", "Status (Error Code)"};
 
 namespace {
@@ -27,9 +28,7 @@ std::array<std::string, 11> Cells(const ListRow& row) {
 }  // namespace
 
 std::string PassTotalText(int number_of_pass, int total_test_count) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%d / %d", number_of_pass, total_test_count);
-    return text;
+    return run::YieldText(number_of_pass, total_test_count);
 }
 
 void PrintListText(const ListReport& report, std::ostream& out) {

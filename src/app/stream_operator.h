@@ -23,7 +23,7 @@ public:
     void message_box(std::string_view text, std::string_view caption) override;
     // Answers No unless a preset answer is queued.
     bool ask_yes_no(std::string_view text, std::string_view caption) override;
-    // Cancels unless a preset answer is queued.
+    // Always cancels: there is no one to type an answer (a password prompt therefore fails).
     std::optional<std::string> input_box(std::string_view caption, std::string_view prompt, std::string_view initial,
                                          bool masked) override;
     std::optional<std::string> open_file(std::string_view title, std::string_view filter,

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <streambuf>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -127,6 +128,33 @@ TEST(Headless, SaveIniWritesTheTableAndUpdatesStamplineIniInPlace) {
     EXPECT_TRUE(std::filesystem::exists(home / "log" / "VTSSD.log"));
 }
 
+// "Save INI" names the settings file that the exit saves to; "Stampline.ini" in the home
+// folder is saved as well unless that name (letter case counts) is part of it.
+TEST(Headless, ExitSavesStamplineIniUnlessTheSettingsFileIsNamedSo) {
+    struct Case {
+        const char* chosen;  // below the test folder
+        bool home_saved;
+    };
+    for (const Case c : {Case{"out.ini", true}, Case{"other/Stampline.ini", false}, Case{"other/stampline.ini", true}}) {
+        SCOPED_TRACE(c.chosen);
+        TempDir dir;
+        const auto home = dir / "home";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(dir / "other");
+        write_file(home / "Stampline.ini", kSettings);
+        write_file(home / "flash.ini", kFlashList);
+        write_file(dir / "empty.ini", "[Station]\nRootHub1=8\n");
+        const auto chosen = dir / c.chosen;
+
+        const auto r = RunProgram({"--headless", "--home", home.string(), "--simulate",
+                                   (dir / "empty.ini").string(), "--save-ini", chosen.string()});
+        EXPECT_EQ(r.status, ExitOk) << r.err;
+        EXPECT_EQ(Layout(read_file(chosen)), kTableLayout);
+        const auto home_file = read_file(home / "Stampline.ini");
+        EXPECT_EQ(home_file == kSettings, !c.home_saved) << home_file;
+    }
+}
+
 TEST(Headless, StartUpFailuresExitWithThree) {
     TempDir dir;
     const auto station = (dir / "empty.ini").string();
@@ -135,6 +163,12 @@ TEST(Headless, StartUpFailuresExitWithThree) {
     auto r = RunProgram({"--headless", "--home", dir.path().string(), "--simulate", (dir / "none.ini").string()});
     EXPECT_EQ(r.status, ExitStartupFailed);
     EXPECT_NE(r.err.find("none.ini"), std::string::npos) << r.err;
+
+    // A home folder that is not there: nothing is created in its place.
+    r = RunProgram({"--headless", "--home", (dir / "typo" / "home").string(), "--simulate", station});
+    EXPECT_EQ(r.status, ExitStartupFailed);
+    EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "typo"));
 
     // No settings file at all.
     r = RunProgram({"--headless", "--home", dir.path().string(), "--simulate", station});
@@ -213,6 +247,7 @@ TEST(HeadlessStation, RefreshIdentifiesTheDemoDrivesInBothPrograms) {
         DemoStation station(flavor);
         const auto r = RunProgram(station.args({"--refresh", "--json"}), flavor);
         EXPECT_EQ(r.status, ExitOk) << r.err;
+        EXPECT_EQ(r.err.find("[--] "), std::string::npos) << r.err;  // trace lines only with --verbose
         const auto doc = Json(r);
         ASSERT_EQ(doc["rows"].size(), 12u);
         for (int slot = 1; slot <= 12; ++slot) {
@@ -278,10 +313,8 @@ TEST(HeadlessStation, StartExitStatusFollowsTheDrives) {
         // --cdb-trace: whole lines of four fields; --verbose: trace lines prefixed by slot.
         std::istringstream lines(read_file(cdb));
         int count = 0;
-        for (std::string line; std::getline(lines, line); ++count) {
-            ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), 3) << line;
-            ASSERT_EQ(line.rfind("/sim/dev/", 0), 0u) << line;
-        }
+        const std::regex record(R"(/sim/dev/[^\t]+\t(in|out)\t[0-9]+\t([0-9A-F]{2} ){11}[0-9A-F]{2})");
+        for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(std::regex_match(line, record)) << line;
         EXPECT_GT(count, 100);
         EXPECT_NE(r.err.find("\n[ 4] "), std::string::npos);
     }
