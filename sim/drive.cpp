@@ -284,12 +284,12 @@ PassThroughReply Drive::dispatch(const PassThroughRequest& r) {
         if (op == 0x12 || op == 0x25 || op == 0x28 || op == 0x2A) return scsi(r);
         return failed();
     }
-    switch (op) {
-        case 0x12:
-        case 0x25:
-        case 0x28:
-        case 0x2A: return scsi(r);
-        default: break;
+    if (op == 0x12) return scsi(r);
+    if (op == 0x25 || op == 0x28 || op == 0x2A) {
+        // The bridge takes the tool's disk commands only in their ATA pass-through form;
+        // plain READ CAPACITY / READ(10) / WRITE(10) are the controller's own USB encoding.
+        if (config_.flavor == Flavor::Sata) return failed();
+        return scsi(r);
     }
     if (config_.flavor == Flavor::Sata) {
         if (op == 0xA1) return sata(r);

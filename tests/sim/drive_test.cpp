@@ -176,11 +176,22 @@ TEST_P(DriveTest, RefusesWhatHardwareWouldRefuse) {
     EXPECT_EQ(rig.transport.SendCommand(rig.path, DataDirection::In, other, sata ? std::span(reply) : std::span<std::uint8_t>{}),
               device::CMD_FAILED);
 
-    // A data phase of the wrong length or direction.
-    CommandBlock capacity{0x25};
-    std::array<std::uint8_t, 16> wrong{};
-    EXPECT_EQ(rig.transport.SendCommand(rig.path, DataDirection::In, capacity, wrong), device::CMD_FAILED);
-    EXPECT_EQ(rig.transport.SendCommand(rig.path, DataDirection::Out, capacity, std::span(wrong).first(8)),
+    // A SATA drive takes disk commands only through ATA pass-through.
+    if (sata) {
+        std::array<std::uint8_t, 8> capacity{};
+        EXPECT_EQ(rig.transport.SendCommand(rig.path, DataDirection::In, CommandBlock{0x25}, capacity),
+                  device::CMD_FAILED);
+    }
+
+    // A data phase of the wrong length or direction (IDENTIFY DEVICE, READ CAPACITY).
+    const CommandBlock sized = sata ? CommandBlock{0xA1, 0x08, 0x0B, 0x00, 0x01, 0, 0, 0, 0xE0, 0xEC}
+                                    : CommandBlock{0x25};
+    const std::size_t right = sata ? 512 : 8;
+    std::vector<std::uint8_t> data(right + 8);
+    ASSERT_EQ(rig.transport.SendCommand(rig.path, DataDirection::In, sized, std::span(data).first(right)),
+              device::CMD_OK);
+    EXPECT_EQ(rig.transport.SendCommand(rig.path, DataDirection::In, sized, data), device::CMD_FAILED);
+    EXPECT_EQ(rig.transport.SendCommand(rig.path, DataDirection::Out, sized, std::span(data).first(right)),
               device::CMD_FAILED);
 
     // Production firmware: nothing beyond the last sector.
