@@ -270,6 +270,9 @@ bool Drive::settling() const { return clock_.now() < settle_until_; }
 PassThroughReply Drive::dispatch(const PassThroughRequest& r) {
     selected_ = std::exchange(select_armed_, false);
     if (r.cdb.size() != 12) return failed();
+    // A one-byte data phase does not get through the USB link: the transport widens it
+    // to two bytes.
+    if (r.data.size() == 1) return failed();
     const auto op = r.cdb[0];
     // While the controller restarts only the bridge chip answers (its own commands and
     // the registers of the last ATA command).
@@ -424,7 +427,7 @@ PassThroughReply Drive::bridge_df(const PassThroughRequest& r) {
             return done(r);
         case 0xFD: {  // register read
             if (c[5] != 0 || !zero(c, 8, 11) || length == 0) return failed();
-            if (!(r.data.size() == length || (length == 1 && r.data.size() == 2))) return failed();
+            if (r.data.size() != (length == 1 ? 2u : length)) return failed();
             const std::uint16_t addr = static_cast<std::uint16_t>((c[6] << 8) | c[7]);
             std::fill(r.data.begin(), r.data.end(), 0);
             // Port-presence register: the drive on the first SATA port, and another ATA

@@ -176,8 +176,17 @@ TEST_P(DriveTest, RefusesWhatHardwareWouldRefuse) {
     EXPECT_EQ(rig.transport.SendCommand(rig.path, DataDirection::In, other, sata ? std::span(reply) : std::span<std::uint8_t>{}),
               device::CMD_FAILED);
 
-    // A SATA drive takes disk commands only through ATA pass-through.
+    // A SATA drive takes disk commands only through ATA pass-through, and its bridge's
+    // one-byte register read only widened to two bytes.
     if (sata) {
+        const CommandBlock reg{0xDF, 0x10, 0x00, 0x00, 0x01, 0x00, 0x72, 0x0F, 0, 0, 0, 0xFD};
+        std::array<std::uint8_t, 2> value{};
+        auto raw = [&](std::size_t n) {
+            return rig.drive->execute({rig.path, reg, DataDirection::In, std::span(value).first(n), 5}).ok;
+        };
+        EXPECT_FALSE(raw(1));
+        EXPECT_TRUE(raw(2));
+        EXPECT_EQ(value[0], 0x04);
         std::array<std::uint8_t, 8> capacity{};
         EXPECT_EQ(rig.transport.SendCommand(rig.path, DataDirection::In, CommandBlock{0x25}, capacity),
                   device::CMD_FAILED);
