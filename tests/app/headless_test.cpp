@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <streambuf>
 
@@ -317,6 +318,40 @@ TEST(HeadlessStation, StartExitStatusFollowsTheDrives) {
         for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(std::regex_match(line, record)) << line;
         EXPECT_GT(count, 100);
         EXPECT_NE(r.err.find("\n[ 4] "), std::string::npos);
+    }
+}
+
+// The boxes that --start ticks reach the drive: the first drive's program functions as the
+// command-block trace shows them (SATA blocks: function in byte 3, option in byte 4;
+// pre-format is function 3 and always has "Later -> Early", the defect-table check and the
+// code-block recovery are function 1).
+TEST(HeadlessStation, StartOptionsTickTheirBoxes) {
+    struct Case {
+        const char* option;
+        std::vector<std::string> sent, not_sent;
+    };
+    const Case cases[] = {
+        {"", {"A1 06 00 03 0C "}, {"A1 06 00 01 "}},
+        {"--erase-early-bad", {"A1 06 00 01 01 ", "A1 06 00 03 0D "}, {"A1 06 00 03 0C "}},
+        {"--repair-used", {"A1 06 00 03 1C "}, {"A1 06 00 03 0C ", "A1 06 00 01 "}},
+        {"--recover-code-block", {"A1 06 00 01 10 ", "A1 06 00 03 0C "}, {"A1 06 00 01 01 "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        DemoStation station(Flavor::Sata);
+        const auto cdb = station.home() / "cdb.txt";
+        std::vector<std::string> action{"--start", "--cdb-trace", cdb.string()};
+        if (*c.option != '\0') action.emplace_back(c.option);
+        EXPECT_EQ(RunProgram(station.args(action)).status, ExitDriveFailed);  // the fourth drive fails
+        std::vector<std::string> blocks;  // the first drive's command blocks
+        std::istringstream lines(read_file(cdb));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("/sim/dev/Drive1\t", 0) == 0) blocks.push_back(line.substr(line.rfind('\t') + 1));
+        const auto sent = [&](const std::string& prefix) {
+            return std::any_of(blocks.begin(), blocks.end(), [&](const std::string& b) { return b.rfind(prefix, 0) == 0; });
+        };
+        for (const auto& prefix : c.sent) EXPECT_TRUE(sent(prefix)) << prefix;
+        for (const auto& prefix : c.not_sent) EXPECT_FALSE(sent(prefix)) << prefix;
     }
 }
 
