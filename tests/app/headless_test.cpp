@@ -431,9 +431,21 @@ TEST(HeadlessStation, EngineeringActions) {
     // The production lock keeps the settings pages, and so "Save INI" and the RD page, shut.
     station.set("Setting", "MPVersion", "1");
     r = RunProgram(station.args({"--save-ini", (home / "copy.ini").string()}));
-    EXPECT_EQ(r.status, ExitRefused);
+    EXPECT_EQ(r.status, ExitRefused) << r.err;
     EXPECT_FALSE(std::filesystem::exists(home / "copy.ini"));
     EXPECT_EQ(RunProgram(station.args({"--rd", "get"})).status, ExitRefused);
+}
+
+// Rebuild with "Close AP after Rebuild ": the first drive passed, so the window closes
+// after the run, and the list is printed before the program ends.
+TEST(HeadlessStation, RebuildClosesTheWindowAfterTheRun) {
+    DemoStation station(Flavor::Usb);
+    const auto r = RunProgram(station.args({"--rd", "rebuild", "--close-after-rebuild", "--json"}), Flavor::Usb);
+    EXPECT_EQ(r.status, ExitOk) << r.err;
+    EXPECT_NE(r.err.find("Rebuild O.K., Close the AP"), std::string::npos) << r.err;
+    const auto doc = Json(r);
+    EXPECT_EQ(doc["action"], "rd-rebuild");
+    EXPECT_EQ(doc["rows"][0]["status"], "Pass");
 }
 
 // Standard error that asks the process to terminate, once, when a trace line of slot 1
