@@ -31,8 +31,8 @@ using test::TempDir;
 using test::write_file;
 
 constexpr const char* kFlashList =
-    "[Vendor]\r\nName0=Samsung\r\nName1=No\r\n"
-    "[Samsung]\r\n"
+    "[Vendor]\r\nName0=Korvan\r\nName1=No\r\n"
+    "[Korvan]\r\n"
     "Name0=K9WBG08 K9WBG08U1M K9WBG08U1M 1 2 16 0 0 0xEC 0xD3 0x51 0x95 0x58 0\r\n"
     "Name1=No\r\n";
 
