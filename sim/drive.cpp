@@ -220,11 +220,13 @@ PassThroughReply Drive::execute(const PassThroughRequest& request) {
     PassThroughReply reply;
     std::string pulled;
     std::function<void(const std::string&)> handler;
+    std::chrono::milliseconds hold{0};
     {
         std::lock_guard lock(mutex_);
         if (unplugged_) return {false, false, 0};
         reply = dispatch(request);
         if (!reply.ok) reply.transferred = 0;
+        hold = std::exchange(hold_, std::chrono::milliseconds{0});
         if (unplugged_) {
             reply = failed();
             pulled = std::exchange(pending_unplug_, {});
@@ -232,6 +234,8 @@ PassThroughReply Drive::execute(const PassThroughRequest& request) {
         }
     }
     if (!pulled.empty() && handler) handler(pulled);
+    // A hung drive keeps the caller's request: it returns, failed, only after the hold.
+    if (hold.count() > 0) clock_.sleep_for(hold);
     return reply;
 }
 
@@ -1044,6 +1048,10 @@ std::optional<std::uint8_t> Drive::flash_test_step(std::uint8_t step, std::uint8
         }
     };
     auto report_one = [&](FlashTestEntry e) { report(std::span(&e, 1)); };
+    if (const Fault* f = config_.fault(FaultKind::FlashTestHang); f && f->step == step) {
+        hold_ = std::chrono::milliseconds(f->ms);
+        return std::nullopt;
+    }
     if (const Fault* f = config_.fault(FaultKind::FlashTestFail); f && f->step == step) {
         if (f->times < 0 || flash_step_failures_[step] < f->times) {
             ++flash_step_failures_[step];

@@ -166,6 +166,9 @@ private:
     std::array<std::uint8_t, 8> chip_enable_map_{};
     std::uint8_t chip_map_parts_ = 0;  // bit 0 first half, bit 1 second half
     std::array<int, 4> flash_step_failures_{};
+    // A hung flash-test step: the request being served is held this long (outside the
+    // drive's lock) before it fails, as a pass-through the drive never completes.
+    std::chrono::milliseconds hold_{0};
     std::array<std::vector<std::uint8_t>, 2> sector_buffers_;
     int program_loads_ = 0;
 

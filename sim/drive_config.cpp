@@ -17,6 +17,7 @@ constexpr FaultNameEntry FaultNames[] = {
     {FaultKind::ModuleMismatch, "module-mismatch"},
     {FaultKind::WrongChipId, "wrong-chip-id"},
     {FaultKind::FlashTestFail, "flash-test-fail"},
+    {FaultKind::FlashTestHang, "flash-test-hang"},
     {FaultKind::PreFormatFail, "preformat-fail"},
     {FaultKind::PreFormatHang, "preformat-hang"},
     {FaultKind::DownloadRefused, "download-refused"},
@@ -163,6 +164,13 @@ std::optional<Fault> ParseFault(std::string_view text, std::string& error) {
             }
             break;
         }
+        case FaultKind::FlashTestHang:
+            if (!get("step", 3, v, true) || v == 0) return bad("step");
+            f.step = static_cast<std::uint8_t>(v);
+            v = DefaultFlashTestHangMs;
+            if (!get("ms", 24ull * 3600 * 1000, v, false) || v == 0) return bad("ms");
+            f.ms = static_cast<std::uint32_t>(v);
+            break;
         case FaultKind::PreFormatFail: {
             auto it = args.find("codes");
             if (it == args.end()) return bad("codes");

@@ -33,6 +33,7 @@ enum class FaultKind {
     ModuleMismatch,       // identification block reports other channel/bank counts
     WrongChipId,          // listed chips answer a wrong ID
     FlashTestFail,        // a flash-test step fails with an error byte and report entries
+    FlashTestHang,        // a flash-test step keeps the drive busy for `ms` before failing
     PreFormatFail,        // pre-format ends with event 11 and report records of the given codes
     PreFormatHang,        // pre-format never finishes
     DownloadRefused,      // the loader refuses the header or a firmware block
@@ -58,18 +59,23 @@ struct FlashTestEntry {
     std::uint8_t kind = 0;
 };
 
+// How long a hung flash-test step keeps the drive busy unless the fault says: ten
+// minutes, longer than any port time-out a station uses for its tests.
+inline constexpr std::uint32_t DefaultFlashTestHangMs = 600000;
+
 struct Fault {
     FaultKind kind{};
     std::uint8_t channels = 0, banks = 0;          // ModuleMismatch
     std::vector<ChipRef> chips;                    // WrongChipId
     std::array<std::uint8_t, 5> id{0x98, 0xDE, 0x94, 0x82, 0x76};  // WrongChipId
-    std::uint8_t step = 0;                         // FlashTestFail: 1 SRAM, 2 initial, 3 ECC
+    std::uint8_t step = 0;                         // FlashTestFail, FlashTestHang: 1 SRAM, 2 initial, 3 ECC
     std::uint8_t error = 0;                        // FlashTestFail, DownloadRefused
     int times = -1;                                // FlashTestFail: failing attempts (-1 always)
     std::vector<FlashTestEntry> entries;           // FlashTestFail report entries
     std::vector<std::uint8_t> codes;               // PreFormatFail record codes
     std::string at;                                // DownloadRefused: "header" or a block unit
-    std::uint32_t ms = 0;                          // FirmwareReadyLate, VolumeLate, VolumeBusy
+    std::uint32_t ms = 0;                          // FirmwareReadyLate, VolumeLate, VolumeBusy,
+                                                   // FlashTestHang
     std::uint32_t lba = 0;                         // RwCorrupt
     std::string step_name;                         // Unplug: module, sata, flash, preformat,
                                                    // download, rw, format

@@ -124,6 +124,29 @@ TEST_P(StationRun, HungPreFormatTimesOutAndIsCountedOnce) {
     EXPECT_EQ(f.YieldEditText(), "0 / 1");
 }
 
+// The second drive's flash initial test never answers: the drive holds the step longer
+// than the port's time-out. The time-out fails Flash and every later step, the slot is
+// counted once, and the first drive (well inside three minutes) still passes.
+TEST_P(StationRun, HungFlashTestTimesOutAndIsCountedOnceWhileTheOtherDrivePasses) {
+    build(2, 2, "flash-test-hang step=2 ms=200000");
+    setting("Setting", "TimeOut", "3");
+    MainForm& f = open();
+    f.ExecuteBtnClick();
+    ASSERT_EQ(f.last_start(), StartOutcome::Ran) << ::testing::PrintToString(op.texts());
+    EXPECT_EQ(row(0).status, "Pass");
+    EXPECT_EQ(row(0).steps, all_pass());
+    EXPECT_EQ(row(1).status, "Fail (T00)");
+    EXPECT_EQ(row(1).steps,
+              (std::array<std::string, 7>{"Pass", sata() ? "Pass" : "", "Fail", "Fail", "Fail", "Fail", "Fail"}));
+    EXPECT_EQ(static_cast<int>(f.ports().snapshot(1).Result), 8);
+    EXPECT_FALSE(loop.timer_active(PortTimerId(1)));
+    // A later refresh of the list counts nothing twice.
+    f.OnPortRefresh();
+    EXPECT_EQ(f.YieldEditText(), "1 / 2");
+    f.OnPortRefresh();
+    EXPECT_EQ(f.YieldEditText(), "1 / 2");
+}
+
 TEST_P(StationRun, FailedDownloadNumberGoesToTheNextRun) {
     build(3, 2, "download-refused at=header error=4");
     MainForm& f = open();

@@ -72,6 +72,20 @@ const FaultCase Cases[] = {
          EXPECT_FALSE(steps::FlashInterfaceTest(rig.ctl, rig.path, rig.run, rig.buffer(), value, flag));
          EXPECT_EQ(value, 0x40u);
      }},
+    {"flash-test-hang step=2 ms=90000",
+     [](Rig& rig) {
+         ASSERT_TRUE(steps::RunSataTestProgram(rig.ctl, rig.path, rig.run, rig.buffer()));
+         std::uint8_t error = 0;
+         EXPECT_EQ(rig.ctl.RunFlashTestStep(rig.path, 1, 0, 0, 0, error), device::FlashStepPassed);
+         // The step's request is held by the drive for the whole hang before it fails.
+         const auto before = rig.clock.now();
+         EXPECT_EQ(rig.ctl.RunFlashTestStep(rig.path, 2, 4, 2, 0, error), device::FlashStepNoAnswer);
+         EXPECT_GE(rig.clock.now() - before, std::chrono::milliseconds(90000));
+         // Every attempt hangs again; the drive answers its other commands meanwhile.
+         EXPECT_EQ(rig.ctl.RunFlashTestStep(rig.path, 2, 4, 2, 0, error), device::FlashStepNoAnswer);
+         EXPECT_GE(rig.clock.now() - before, std::chrono::milliseconds(180000));
+         EXPECT_NE(rig.ctl.ReadEventCode(rig.path), 0xFF);
+     }},
     {"preformat-fail codes=1,3,6",
      [](Rig& rig) {
          EXPECT_FALSE(steps::PreFormat(rig.ctl, rig.path, rig.run, rig.buffer(), {}));
@@ -141,7 +155,8 @@ TEST(DriveFaults, EachFaultShowsInTheStepItConcerns) {
 TEST(DriveFaults, FaultTextsThatAreNoFaults) {
     const char* bad[] = {"", "melt-down", "preformat-fail", "preformat-fail codes=7", "download-refused at=21",
                          "firmware-ready-late", "unplug step=lunch", "rw-corrupt lba=x", "wrong-chip-id chips=1",
-                         "module-mismatch channels=8"};
+                         "module-mismatch channels=8", "flash-test-hang", "flash-test-hang step=4",
+                         "flash-test-hang step=1 ms=0"};
     for (const char* text : bad) {
         std::string error;
         EXPECT_FALSE(ParseFault(text, error)) << text;
