@@ -191,6 +191,13 @@ private:
     std::map<std::string, std::unique_ptr<StationLock>> locks_;
 };
 
+// The emulated station leaves the workers' priority to the host that runs it: asking for
+// a higher one changes nothing and is granted.
+class StationThreadPriority : public ThreadPriority {
+public:
+    bool RaiseCurrentThreadPriority() override { return true; }
+};
+
 }  // namespace
 
 // ----------------------------------------------------------------------------------
@@ -344,6 +351,7 @@ VirtualStation::VirtualStation(StationConfig config, Clock& clock)
     m.scsi = std::make_shared<StationScsi>(m);
     m.usb = std::make_shared<StationUsb>(m);
     m.locks = std::make_shared<StationLocks>();
+    m.threads = std::make_shared<StationThreadPriority>();
     m.disk_enumerator = MakeStationDisks(m);
     m.layout = MakeStationLayout(m);
     m.volumes = MakeStationVolumes(m);
@@ -369,6 +377,7 @@ Platform VirtualStation::platform() {
     p.volumes = model_->volumes.get();
     p.locks = model_->locks.get();
     p.clock = &model_->clock;
+    p.threads = model_->threads.get();
     return p;
 }
 

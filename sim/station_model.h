@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/thread_priority.h"
 #include "sim/station.h"
 
 namespace stampline {
@@ -87,6 +88,7 @@ public:
     std::shared_ptr<DiskLayout> layout;
     std::shared_ptr<VolumeAccess> volumes;
     std::shared_ptr<NamedLocks> locks;
+    std::shared_ptr<ThreadPriority> threads;
 
 private:
     void volume_appears(SimDisk& disk);

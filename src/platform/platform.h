@@ -12,6 +12,7 @@ class UsbTopology;    // platform/usb.h: the USB hub tree
 class DiskEnumerator; // platform/disks.h: USB mass-storage disks and their volumes
 class DiskLayout;     // platform/disk_layout.h: geometry and partition table of a disk
 class VolumeAccess;   // platform/volume.h: raw volume I/O, lock/dismount, drive type
+class ThreadPriority; // platform/thread_priority.h: raising the calling thread's priority
 
 struct Platform {
     ScsiPassThrough* scsi = nullptr;
@@ -21,6 +22,7 @@ struct Platform {
     VolumeAccess* volumes = nullptr;
     NamedLocks* locks = nullptr;
     Clock* clock = nullptr;
+    ThreadPriority* threads = nullptr;  // optional: without it workers keep their priority
 };
 
 }  // namespace stampline

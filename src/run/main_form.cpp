@@ -5,6 +5,7 @@
 
 #include "device/commands.h"
 #include "device/transport.h"
+#include "platform/thread_priority.h"
 #include "run/production_steps.h"
 #include "device/discovery.h"
 #include "settings/settings_record.h"
@@ -517,6 +518,9 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
         if (worker.thread.joinable()) worker.thread.join();
         worker.running = true;
         worker.thread = std::jthread([this, start, ticket, steps](std::stop_token stop) {
+            // Time-critical work: the worker asks for a higher priority first; refused, it
+            // runs at normal priority.
+            if (platform_.threads != nullptr) platform_.threads->RaiseCurrentThreadPriority();
             auto drive = steps(start->Port, ports_.snapshot(start->Port), stop);
             RunPortWorker(*start, ports_, ticket, *drive, *platform_.clock, stop, *this);
         });

@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/thread_priority.h"
+
 #include "run/fake_station.h"
 #include "sim/virtual_clock.h"
 #include "support/temp_dir.h"
@@ -216,6 +222,35 @@ TEST_F(MainFormTest, RunHandsOutSerialsLogsAndCountsEveryDrive) {
     f.Exit();
     EXPECT_EQ(read_file(dir / "log" / "VTSSD.log"), "[TestRecord]\r\nTotalTestCount=16\r\nNumberOfPass=15\r\n");
     EXPECT_NE(read_file(dir / "log" / "VTK8x.log").find("TotalTestCount=10"), std::string::npos);
+}
+
+// Every worker asks for the higher priority once, on its own thread, and a refusal (a
+// station without the right) changes nothing in the run.
+TEST_F(MainFormTest, EachWorkerRaisesItsOwnPriorityOncePerStart) {
+    struct Recorder : ThreadPriority {
+        bool RaiseCurrentThreadPriority() override {
+            std::lock_guard lock(mutex);
+            threads.push_back(std::this_thread::get_id());
+            return false;
+        }
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+    } priority;
+    station.platform.threads = &priority;
+    MainForm& f = open();
+    for (int run = 0; run < 2; ++run) {
+        f.ExecuteBtnClick();
+        ASSERT_EQ(f.last_start(), StartOutcome::Ran);
+        for (int slot : {0, 2, 4}) EXPECT_EQ(status(slot), "Pass");
+        // Asked on three distinct worker threads (ids of ended threads may come back in
+        // the next run), never on the UI thread.
+        std::lock_guard lock(priority.mutex);
+        const std::set<std::thread::id> distinct(priority.threads.begin(), priority.threads.end());
+        EXPECT_EQ(priority.threads.size(), 3u) << run;
+        EXPECT_EQ(distinct.size(), 3u) << run;
+        EXPECT_EQ(distinct.count(std::this_thread::get_id()), 0u);
+        priority.threads.clear();
+    }
 }
 
 TEST_F(MainFormTest, TimedOutDriveFailsAloneAndIsCountedOnce) {

@@ -20,6 +20,7 @@ LinuxPlatform::LinuxPlatform(const Options& options)
     bundle_.disks = &disks_;
     bundle_.locks = &locks_;
     bundle_.clock = &clock_;
+    bundle_.threads = &threads_;
 }
 
 }  // namespace stampline::linux_platform

@@ -9,6 +9,7 @@
 #include "platform/linux/sg_pass_through.h"
 #include "platform/linux/sysfs_disks.h"
 #include "platform/linux/sysfs_usb.h"
+#include "platform/linux/thread_priority_linux.h"
 #include "platform/platform.h"
 
 namespace stampline::linux_platform {
@@ -34,6 +35,7 @@ private:
     SysfsUsbTopology usb_;
     SysfsDiskEnumerator disks_;
     FlockNamedLocks locks_;
+    LinuxThreadPriority threads_;
     Platform bundle_;
 };
 
