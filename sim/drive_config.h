@@ -16,7 +16,7 @@ namespace stampline::sim {
 
 // The flash module on the board.
 struct FlashConfig {
-    std::array<std::uint8_t, 5> id{0xEC, 0xD7, 0x55, 0xB6, 0x78};
+    std::array<std::uint8_t, 5> id{0xE7, 0xD7, 0x55, 0xB6, 0x78};
     std::uint8_t channels = 4;
     std::uint8_t banks = 2;
     std::uint8_t chip_enables = 1;      // per package (identification block byte 9)
@@ -67,7 +67,7 @@ struct Fault {
     FaultKind kind{};
     std::uint8_t channels = 0, banks = 0;          // ModuleMismatch
     std::vector<ChipRef> chips;                    // WrongChipId
-    std::array<std::uint8_t, 5> id{0x98, 0xDE, 0x94, 0x82, 0x76};  // WrongChipId
+    std::array<std::uint8_t, 5> id{0x9B, 0xDE, 0x94, 0x82, 0x76};  // WrongChipId
     std::uint8_t step = 0;                         // FlashTestFail, FlashTestHang: 1 SRAM, 2 initial, 3 ECC
     std::uint8_t error = 0;                        // FlashTestFail, DownloadRefused
     int times = -1;                                // FlashTestFail: failing attempts (-1 always)

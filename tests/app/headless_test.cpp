@@ -33,7 +33,7 @@ using test::write_file;
 constexpr const char* kFlashList =
     "[Vendor]\r\nName0=Korvan\r\nName1=No\r\n"
     "[Korvan]\r\n"
-    "Name0=K9WBG08 K9WBG08U1M K9WBG08U1M 1 2 16 0 0 0x3C 0xD3 0x51 0x95 0x58 0\r\n"
+    "Name0=VXW K9WBG08U1M K9WBG08U1M 1 2 16 0 0 0x3C 0xD3 0x51 0x95 0x58 0\r\n"
     "Name1=No\r\n";
 
 // A settings file as a factory keeps it: a comment, an unknown key, LF line ends.

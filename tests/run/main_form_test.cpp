@@ -25,8 +25,8 @@ using test::FakeStation;
 using test::StepScript;
 
 const char* const kFlashList =
-    "[Vendor]\r\nName0=Sam\r\n"
-    "[Sam]\r\nName0=K9G x K9WBG08U1M 0x2A89 2 32 0 0 0xEC 0xD3 0x51 0x95 0x58 0\r\n";
+    "[Vendor]\r\nName0=Vex\r\n"
+    "[Vex]\r\nName0=VXG x K9WBG08U1M 0x2A89 2 32 0 0 0xE7 0xD3 0x51 0x95 0x58 0\r\n";
 
 // A settings file; the extra lines of each section come first, so they win over the
 // defaults here (the first of two equal keys is the one read).

@@ -10,20 +10,20 @@ namespace {
 using test::TempDir;
 using test::write_file;
 
-constexpr const char* kGoodLine = "K9G K9GALT K9WBG08U1M 0x2A89 2 32 0x0C 5 0xEC 0xD3 0x51 0x95 0x58 1";
+constexpr const char* kGoodLine = "VXG VXGALT K9WBG08U1M 0x2A89 2 32 0x0C 5 0xE7 0xD3 0x51 0x95 0x58 1";
 
 TEST(FlashPartLine, TokenRule) {
     const auto p = ParsePartLine(kGoodLine);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->CodeName, "K9G");
-    EXPECT_EQ(p->AltName, "K9GALT");
+    EXPECT_EQ(p->CodeName, "VXG");
+    EXPECT_EQ(p->AltName, "VXGALT");
     EXPECT_EQ(p->PartNumber, "K9WBG08U1M");
     EXPECT_EQ(p->TypeCode, 0x2A89);
     EXPECT_EQ(p->CeCount, 2);
     EXPECT_EQ(p->CapacityGbit, 32);
     EXPECT_EQ(p->Attr7, 0x0C);
     EXPECT_EQ(p->Attr8, 5);
-    EXPECT_EQ(p->FlashId, (std::array<std::uint8_t, 5>{0xEC, 0xD3, 0x51, 0x95, 0x58}));
+    EXPECT_EQ(p->FlashId, (std::array<std::uint8_t, 5>{0xE7, 0xD3, 0x51, 0x95, 0x58}));
     EXPECT_EQ(p->Attr14, 1);
 
     const std::pair<const char*, bool> cases[] = {
@@ -61,12 +61,12 @@ protected:
 
 TEST_F(FlashListFile, VendorsAndPartsEndAtNoOrAMissingKey) {
     write_file(file,
-               "[Vendor]\r\nName0=Sam\r\nName1=No\r\nName2=Later\r\n"
-               "[Sam]\r\nName0=A1 x P1 1 1 8 0 0 1 2 3 4 5 0\r\nName1=A2 x P2 2 2 16 0 0 1 2 3 4 5 0\r\n"
+               "[Vendor]\r\nName0=Vex\r\nName1=No\r\nName2=Later\r\n"
+               "[Vex]\r\nName0=A1 x P1 1 1 8 0 0 1 2 3 4 5 0\r\nName1=A2 x P2 2 2 16 0 0 1 2 3 4 5 0\r\n"
                "Name3=A4 x P4 4 4 64 0 0 1 2 3 4 5 0\r\n"
                "[Later]\r\nName0=B1 x Q1 1 1 8 0 0 1 2 3 4 5 0\r\n");
     ASSERT_TRUE(LoadFlashList(file, tables));
-    EXPECT_EQ(tables.VendorNames, std::vector<std::string>{"Sam"});
+    EXPECT_EQ(tables.VendorNames, std::vector<std::string>{"Vex"});
     EXPECT_EQ(tables.PartCount(), 2);
     EXPECT_EQ(tables.VendorStart[0], 0);
     EXPECT_EQ(tables.VendorStart[1], 2);
@@ -74,9 +74,9 @@ TEST_F(FlashListFile, VendorsAndPartsEndAtNoOrAMissingKey) {
 
 TEST_F(FlashListFile, VendorStartFindPartAndSelection) {
     write_file(file,
-               "[Vendor]\nName0=Empty\nName1=Sam\nName2=Hyn\n"
-               "[Sam]\nName0=A1 x P1 1 1 8 0 0 1 2 3 4 5 0\nName1=A2 x P2 2 2 16 0 0 1 2 3 4 5 0\n"
-               "[Hyn]\nName0=H1 x P1 9 1 8 0 0 1 2 3 4 5 0\nName1=H2 x Q2 3 1 8 0 0 1 2 3 4 5 0\n");
+               "[Vendor]\nName0=Empty\nName1=Vex\nName2=Qor\n"
+               "[Vex]\nName0=A1 x P1 1 1 8 0 0 1 2 3 4 5 0\nName1=A2 x P2 2 2 16 0 0 1 2 3 4 5 0\n"
+               "[Qor]\nName0=H1 x P1 9 1 8 0 0 1 2 3 4 5 0\nName1=H2 x Q2 3 1 8 0 0 1 2 3 4 5 0\n");
     ASSERT_TRUE(LoadFlashList(file, tables));
     EXPECT_EQ(tables.VendorCount(), 3);
     EXPECT_EQ((std::vector<int>(tables.VendorStart.begin(), tables.VendorStart.begin() + 4)),

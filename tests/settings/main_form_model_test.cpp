@@ -229,27 +229,27 @@ TEST(FormAutoDetect, ShownOnlyForNewTestImages) {
 
 TEST_F(Form, FlashBoxes) {
     test::write_file(dir / "flash.ini",
-                     "[Vendor]\nName0=Sam\nName1=Hyn\n"
-                     "[Sam]\nName0=K9G x K9WBG08U1M 0x2A89 2 32 0 0 1 2 3 4 5 0\n"
-                     "Name1=K9L x K9LBG08U0M 0x2081 1 16 0 0 1 2 3 4 5 0\n"
-                     "[Hyn]\nName0=H27 x HY27UT088G2M 0x34 1 8 0 0 1 2 3 4 5 0\n");
+                     "[Vendor]\nName0=Vex\nName1=Qor\n"
+                     "[Vex]\nName0=VXG x K9WBG08U1M 0x2A89 2 32 0 0 1 2 3 4 5 0\n"
+                     "Name1=VXL x VX16G08A 0x2081 1 16 0 0 1 2 3 4 5 0\n"
+                     "[Qor]\nName0=Q27 x QR27T08B 0x34 1 8 0 0 1 2 3 4 5 0\n");
     ASSERT_TRUE(LoadFlashList(dir / "flash.ini", form.flash));
-    form.ini.FlashName = "K9LBG08U0M";
+    form.ini.FlashName = "VX16G08A";
     form.ini.Channel = 6;
     form.ini.Bank = 8;
     form.SelectFlashFromRecord();
     form.FlashInfoChange();
     EXPECT_EQ(form.FlashCodeCmBx.Items,
-              (std::vector<std::string>{"K9G  /  K9WBG08U1M (x2)", "K9L  /  K9LBG08U0M (x1)"}));
-    EXPECT_EQ(form.FlashInfoEdit.Text, "Flash: K9L(0x2081), Channel: 6, Bank: 8");
+              (std::vector<std::string>{"VXG  /  K9WBG08U1M (x2)", "VXL  /  VX16G08A (x1)"}));
+    EXPECT_EQ(form.FlashInfoEdit.Text, "Flash: VXL(0x2081), Channel: 6, Bank: 8");
     EXPECT_EQ(form.GDPInfoEdit.Text, "GDP (080924) / SataTest (080101)");
 
     form.SelectItem(form.FlashVendorCmbx, 1);
-    EXPECT_EQ(form.FlashCodeCmBx.Items, std::vector<std::string>{"H27  /  HY27UT088G2M (x1)"});
+    EXPECT_EQ(form.FlashCodeCmBx.Items, std::vector<std::string>{"Q27  /  QR27T08B (x1)"});
     EXPECT_EQ(form.FlashCodeCmBx.ItemIndex, 0);
-    EXPECT_EQ(form.FlashInfoEdit.Text, "Flash: H27(0x0034), Channel: 6, Bank: 8");
+    EXPECT_EQ(form.FlashInfoEdit.Text, "Flash: Q27(0x0034), Channel: 6, Bank: 8");
     form.SelectItem(form.FlashChanCmBx, 0);
-    EXPECT_EQ(form.FlashInfoEdit.Text, "Flash: H27(0x0034), Channel: 2, Bank: 8");
+    EXPECT_EQ(form.FlashInfoEdit.Text, "Flash: Q27(0x0034), Channel: 2, Bank: 8");
     EXPECT_EQ(form.SelectedPart(), 2);
 
     // The operator typed into the vendor box: no selection, no parts, the record's part kept.
@@ -257,7 +257,7 @@ TEST_F(Form, FlashBoxes) {
     EXPECT_EQ(op.texts().back(), "Please select a valid Flash Vendor!");
     EXPECT_TRUE(form.FlashCodeCmBx.Items.empty());
     CollectSettings(form);
-    EXPECT_EQ(form.ini.FlashName, "K9LBG08U0M");
+    EXPECT_EQ(form.ini.FlashName, "VX16G08A");
     EXPECT_EQ(form.ini.Channel, 2);
 }
 

@@ -13,10 +13,10 @@ using test::TempDir;
 using test::write_file;
 
 constexpr const char* kFlashList =
-    "[Vendor]\r\nName0=Sam\r\nName1=Hyn\r\n"
-    "[Sam]\r\nName0=K9G x K9WBG08U1M 0x2A89 2 32 0 0 0xEC 0xD3 0x51 0x95 0x58 0\r\n"
-    "Name1=K9L x K9LBG08U0M 0x2081 1 16 0 0 0xEC 0xD5 0 0 0 0\r\n"
-    "[Hyn]\r\nName0=H27 x HY27UT088G2M 0x1234 1 8 0 0 0xAD 0xD3 0 0 0 0\r\n";
+    "[Vendor]\r\nName0=Vex\r\nName1=Qor\r\n"
+    "[Vex]\r\nName0=VXG x K9WBG08U1M 0x2A89 2 32 0 0 0xE7 0xD3 0x51 0x95 0x58 0\r\n"
+    "Name1=VXL x VX16G08A 0x2081 1 16 0 0 0xE7 0xD5 0 0 0 0\r\n"
+    "[Qor]\r\nName0=Q27 x QR27T08B 0x1234 1 8 0 0 0xA9 0xD3 0 0 0 0\r\n";
 
 // Every key the SATA program writes, hand-formatted, with comments, blank lines, unknown keys
 // and sections, the three keys that are only read, LF line ends and no final line end.
@@ -58,7 +58,7 @@ constexpr const char* kFullFile =
     "[FlashSetting]\n"
     "ExtFlashFile=flash.ini\n"
     "Capacity=0\n"
-    "FlashName=K9LBG08U0M\n"
+    "FlashName=VX16G08A\n"
     "Channel=8\n"
     "Bank=2\n"
     "DrvCurrent=1\n"
@@ -362,10 +362,10 @@ TEST_F(Settings, SelectionFromTheRecordAndCollectBack) {
         int channel_out, bank_out, current_out;
     };
     const Case cases[] = {
-        {"FlashName=HY27UT088G2M\r\nChannel=4\r\nBank=4\r\nDrvCurrent=3\r\n", "Hyn", "H27  /  HY27UT088G2M (x1)", "4",
-         "4", " 8 mA", "HY27UT088G2M", 4, 4, 3},
+        {"FlashName=QR27T08B\r\nChannel=4\r\nBank=4\r\nDrvCurrent=3\r\n", "Qor", "Q27  /  QR27T08B (x1)", "4",
+         "4", " 8 mA", "QR27T08B", 4, 4, 3},
         // No such part: the first part of the first vendor; values outside their lists show position 0.
-        {"FlashName=NOPE\r\nChannel=6\r\nBank=8\r\nDrvCurrent=7\r\n", "Sam", "K9G  /  K9WBG08U1M (x2)", "4", "1",
+        {"FlashName=NOPE\r\nChannel=6\r\nBank=8\r\nDrvCurrent=7\r\n", "Vex", "VXG  /  K9WBG08U1M (x2)", "4", "1",
          " 2 mA", "K9WBG08U1M", 4, 1, 0},
     };
     for (const auto& c : cases) {

@@ -35,7 +35,7 @@ const FaultCase Cases[] = {
          EXPECT_EQ(b[15 + 11], 8);
          EXPECT_EQ(b[15 + 12], 2);
      }},
-    {"wrong-chip-id chips=1:0,2:1 id=98:DE:94:82:76",
+    {"wrong-chip-id chips=1:0,2:1 id=9B:DE:94:82:76",
      [](Rig& rig) {
          EXPECT_FALSE(steps::FlashModuleCheck(rig.ctl, rig.path, rig.run, rig.buffer()));
          auto b = rig.buffer();
@@ -43,7 +43,7 @@ const FaultCase Cases[] = {
          EXPECT_EQ(b[15], 0x83);
          EXPECT_EQ(b[16], 1);  // channel
          EXPECT_EQ(b[17], 0);  // bank
-         EXPECT_EQ(b[19], 0x98);
+         EXPECT_EQ(b[19], 0x9B);
          EXPECT_EQ(b[29], 0x83);
          EXPECT_EQ(b[30], 2);
          EXPECT_EQ(b[31], 1);

@@ -17,7 +17,7 @@ DownloadParameters Params(std::uint8_t channel, std::uint8_t bank, std::uint8_t 
     p.Channel = channel;
     p.Bank = bank;
     p.CeCount = ce;
-    p.FlashId = {0xEC, 0xD7, 0x55, 0xB6, 0x78};
+    p.FlashId = {0xE7, 0xD7, 0x55, 0xB6, 0x78};
     return p;
 }
 
@@ -48,10 +48,10 @@ TEST(RecordReport, ModuleCheckWrongChipIds) {
     Report report;
     report.add(0x82);
     auto r = report.add(0x83, 1, 2);
-    r[4] = 0x98, r[5] = 0xDE, r[6] = 0x94, r[7] = 0x82, r[8] = 0x76;
+    r[4] = 0x9B, r[5] = 0xDE, r[6] = 0x94, r[7] = 0x82, r[8] = 0x76;
     EXPECT_EQ(DecodeStepReport(ResultCode::ModuleCheckFail, report.bytes, Params(4, 4, 1)),
-              (Lines{"Flash Setting - ID: EC D7 55 B6 78",
-                     "Scan Result -  ID: 98 DE 94 82 76 (Ch#01, Bank#02, Chip#9)"}));
+              (Lines{"Flash Setting - ID: E7 D7 55 B6 78",
+                     "Scan Result -  ID: 9B DE 94 82 76 (Ch#01, Bank#02, Chip#9)"}));
 }
 
 TEST(RecordReport, PreFormatRecords) {

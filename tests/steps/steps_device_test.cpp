@@ -30,7 +30,7 @@ protected:
         run.download.Bank = 2;
         run.download.CeCount = 1;
         run.download.EccMode = 2;
-        run.download.FlashId = {0xEC, 0xD7, 0x55, 0xB6, 0x78};
+        run.download.FlashId = {0xE7, 0xD7, 0x55, 0xB6, 0x78};
         run.download.FirmwareVer = "02.10102";
         run.download.ModelNum = "Vantrel VTRK8X SSD";
         run.download.ManufName = "Vantrel";
@@ -134,14 +134,14 @@ TEST_P(StepsOnDrive, ModuleCheckReportsChipsWithOtherIdsOrNoAnswer) {
     drive.flash_id_block[7] = 4;
     drive.flash_id_block[8] = 2;
     drive.chip_id = [&](int c, int b) -> std::optional<std::array<std::uint8_t, 5>> {
-        if (c == 1 && b == 0) return std::array<std::uint8_t, 5>{0x98, 0xDE, 0x94, 0x82, 0x76};
+        if (c == 1 && b == 0) return std::array<std::uint8_t, 5>{0x9B, 0xDE, 0x94, 0x82, 0x76};
         if (c == 3 && b == 1) return std::nullopt;  // this chip does not answer
         return run.download.FlashId;
     };
     EXPECT_FALSE(FlashModuleCheck(ctl, path, run, buffer));
     EXPECT_EQ(buffer[0], 3);
     const std::uint8_t* r1 = &buffer[15];
-    EXPECT_EQ(Bytes(r1, r1 + 9), (Bytes{0x83, 1, 0, r1[3], 0x98, 0xDE, 0x94, 0x82, 0x76}));
+    EXPECT_EQ(Bytes(r1, r1 + 9), (Bytes{0x83, 1, 0, r1[3], 0x9B, 0xDE, 0x94, 0x82, 0x76}));
     const std::uint8_t* r2 = &buffer[29];
     EXPECT_EQ(Bytes(r2, r2 + 3), (Bytes{0x83, 3, 1}));
     EXPECT_EQ(Bytes(r2 + 4, r2 + 9), Bytes(5, 0)) << "no answer reads as a zero ID";
