@@ -145,9 +145,10 @@ Drive::Drive(DriveConfig config, Clock& clock) : config_(std::move(config)), clo
     }
     if (!store_) store_ = std::make_unique<MemorySectorStore>();
     load_state();
+    if (config_.ours && config_.programmed && !firmware_stored_) store_sample_firmware();
     power_on();
-    // A drive that is already in its port when the station comes up has long finished
-    // starting its firmware.
+    // A drive that is already in its port when the station comes up with stored firmware
+    // has long finished starting it: its media is there at once.
     std::lock_guard lock(mutex_);
     boot_done_ = true;
 }
@@ -389,6 +390,8 @@ PassThroughReply Drive::scsi(const PassThroughRequest& r) {
         }
         case 0x25: {
             if (!zero(c, 1, 12) || !data_in(r, 8)) return failed();
+            // The controller reports its capacity at every level but while the firmware
+            // starts (the tool lists it for a fresh drive); the data itself needs the firmware.
             if (config_.ours && level_ == Level::Firmware && !firmware_ready()) return failed();
             const std::uint64_t last = config_.capacity_sectors ? config_.capacity_sectors - 1 : 0;
             bytes::put_be32(r.data, 0, last > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(last));
@@ -1212,8 +1215,34 @@ bool Drive::user_io(bool write, std::uint64_t lba, std::uint32_t count, std::spa
 }
 
 bool Drive::media_ready() {
-    if (!config_.ours || level_ == Level::Loader) return true;
+    // Only the running production firmware presents the user data; the loader, like a
+    // test program, presents no media.
+    if (!config_.ours) return true;
     return level_ == Level::Firmware && firmware_ready();
+}
+
+bool Drive::media_present() {
+    std::lock_guard lock(mutex_);
+    return !unplugged_ && media_ready();
+}
+
+void Drive::store_sample_firmware() {
+    const bool usb = config_.flavor == Flavor::Usb;
+    const auto image = MakeFirmwareImage(usb ? 'U' : 'S', "090415", true, "VT1.0", FirmwareImageSize);
+    std::vector<std::uint8_t> block0(image.begin(), image.begin() + Block0Kept);
+    std::uint8_t* rec = block0.data() + ParameterRecordOffset;
+    const std::uint16_t type = config_.flash.type_code;
+    rec[0] = static_cast<std::uint8_t>(type >> 8);
+    rec[1] = static_cast<std::uint8_t>(type);
+    rec[2] = type == 0x5000 ? 2 : 0;
+    rec[3] = config_.flash.channels;
+    rec[4] = config_.flash.banks;
+    stored_block0_[0] = std::move(block0);
+    stored_block0_[1].clear();
+    image_count_ = 1;
+    firmware_stored_ = true;
+    if (download_counter_ == 0) download_counter_ = 1;
+    save_state_locked();
 }
 
 bool Drive::read_sectors(std::uint64_t lba, std::span<std::uint8_t> out) {

@@ -77,9 +77,10 @@ public:
     bool save_state() const;
 
     // The disk as the operating system sees it (used by the station's disk and volume
-    // interfaces). Sector I/O fails while a test program runs and while the production
-    // firmware is starting or cannot start; a drive still in its loader shows its media
-    // (so the formatter can be tried on a drive alone).
+    // interfaces). Only the running production firmware presents media: sector I/O fails
+    // in the loader, while a test program runs and while the firmware is starting or
+    // cannot start.
+    bool media_present();
     std::uint64_t capacity_sectors() const { return config_.capacity_sectors; }
     bool read_sectors(std::uint64_t lba, std::span<std::uint8_t> out);
     bool write_sectors(std::uint64_t lba, std::span<const std::uint8_t> in);
@@ -118,6 +119,7 @@ private:
     void fill_identify(std::span<std::uint8_t> out) const;
     bool firmware_ready();
     bool media_ready();
+    void store_sample_firmware();
     bool firmware_record_fits() const;
     bool user_io(bool write, std::uint64_t lba, std::uint32_t count, std::span<std::uint8_t> data);
     void build_defect_table(bool later_to_early);

@@ -105,6 +105,10 @@ struct DriveConfig {
     std::uint64_t capacity_sectors = 15'626'240ull + 63;  // user sectors
     bool removable = false;
     std::filesystem::path image;      // backing image; empty: data kept in memory only
+    // The drive left an earlier production run with the sample firmware stored (one image
+    // of its flavor, a parameter record that describes its board, download counter 1).
+    // Ignored when its state file already holds firmware.
+    bool programmed = false;
     std::vector<Fault> faults;
     std::uint32_t boot_ms = 800;      // production firmware start-up time after a reset
     std::uint32_t preformat_ms = 3000;

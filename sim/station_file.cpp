@@ -246,6 +246,7 @@ std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, 
         }
 
         d.ours = r.flag(section, "Ours", true);
+        d.programmed = r.flag(section, "Programmed", false);
         if (!d.ours) {
             d.inquiry_vendor = "Generic";
             d.inquiry_product = "Flash Disk";

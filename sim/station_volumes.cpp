@@ -28,7 +28,8 @@ public:
 
     std::optional<DiskGeometry> geometry() override {
         std::lock_guard lock(m_.mutex);
-        if (!disk_->plugged) return std::nullopt;
+        // A drive without media (loader, test program, firmware starting) has no geometry.
+        if (!disk_->plugged || !disk_->drive->media_present()) return std::nullopt;
         return GeometryOf(*disk_);
     }
     bool read_first_sector(std::span<std::uint8_t> sector) override {

@@ -50,6 +50,9 @@ TEST(EmulatedDrive, PartitionAndFormatInBothFlavors) {
         drive.drive.flavor = c.flavor;
         drive.drive.removable = c.removable;
         drive.drive.capacity_sectors = 62'533'296;
+        // Only the production firmware presents media: the drive comes from an earlier
+        // run with its firmware stored and has long started it.
+        drive.drive.programmed = true;
         if (c.fault) drive.drive.faults.push_back(*c.fault);
         drive.port = {1, 2, 0};
         config.drives.push_back(drive);

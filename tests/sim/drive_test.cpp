@@ -238,13 +238,13 @@ TEST_P(DriveTest, ResetNeedsItsSettleTimeAndUsbItsSelectPrefix) {
     EXPECT_TRUE(rig.ctl.ReadDownloadCounter(rig.path, counter));
 }
 
-// The disk as the system sees it has no media while a test program runs or while the
-// production firmware is not up.
+// The disk as the system sees it has no media in the loader, while a test program runs
+// or while the production firmware is not up.
 TEST_P(DriveTest, DiskSectorsOnlyWhileTheMediaIsServed) {
     std::string error;
     Rig rig(GetParam(), {*ParseFault("firmware-ready-late ms=20000", error)});
     std::vector<std::uint8_t> sector(512);
-    EXPECT_TRUE(rig.drive->read_sectors(0, sector));  // a fresh drive in its loader
+    EXPECT_FALSE(rig.drive->read_sectors(0, sector));  // a fresh drive in its loader
     ASSERT_TRUE(steps::RunTestProgram(rig.ctl, rig.path, rig.run, rig.buffer()).ok);
     EXPECT_FALSE(rig.drive->read_sectors(0, sector));
     EXPECT_FALSE(rig.drive->write_sectors(0, sector));

@@ -26,6 +26,7 @@ StationConfig OneDrive(Flavor flavor, std::uint64_t sectors, std::filesystem::pa
     d.drive.image = std::move(image);
     d.drive.faults = std::move(faults);
     d.drive.removable = flavor == Flavor::Usb;
+    d.drive.programmed = true;  // only the running firmware presents media
     d.port = {1, 1};
     StationConfig config;
     config.drives = {d};

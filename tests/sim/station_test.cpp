@@ -113,6 +113,7 @@ TEST_P(StationTest, OnlyUsb20RootHubsAreWalkedAndAFailedHubGivesUpItsSlots) {
 TEST_P(StationTest, PartitionMakesTheVolumeAppearOnItsDisk) {
     StationConfig config;
     config.drives = {Plugged("d1", GetParam(), {1, 1}), Plugged("d2", GetParam(), {1, 2})};
+    for (auto& d : config.drives) d.drive.programmed = true;  // media only under firmware
     StationRig rig(std::move(config), GetParam());
     device::Controller ctl(rig.transport, rig.clock, rig.trace);
     const std::string path = rig.station.disk_path("d2");
@@ -183,6 +184,75 @@ TEST_P(StationTest, DrivePulledDuringTheDownloadLeavesTheStationAndComesBackInIt
     EXPECT_TRUE(steps::DownloadFirmware(ctl, rig.station.disk_path("d1"), run, buffer, 1, "S1"));
 }
 
+// A drive in its loader presents no media: the system's disk view and the data commands
+// fail while the loader still names itself; its firmware brings the media, a reset into
+// the loader takes it away again.
+TEST_P(StationTest, LoaderPresentsNoMediaButStillAnswersIdentification) {
+    const Flavor flavor = GetParam();
+    TempDir home;
+    std::string error;
+    ASSERT_TRUE(WriteSampleImages(home.path(), ImageOptions{}, error)) << error;
+    StationConfig config;
+    config.drives = {Plugged("d1", flavor, {1, 2})};
+    StationRig rig(std::move(config), flavor);
+    device::Controller ctl(rig.transport, rig.clock, rig.trace);
+    const std::string path = rig.station.disk_path("d1");
+    std::vector<std::uint8_t> buffer(65536);
+
+    auto loader_names_itself = [&] {
+        if (flavor == Flavor::Sata) {
+            std::array<std::uint8_t, 512> id{};
+            if (!ctl.IdentifyDevice(path, id)) return false;
+            std::string model;
+            for (std::size_t k = 0; k < 13; ++k) model += static_cast<char>(id[54 + (k ^ 1)]);
+            return model == "VT Loader 001";
+        }
+        std::array<std::uint8_t, 36> inq{};
+        std::uint32_t n = 0;
+        return ctl.Inquiry(path, 36, inq, n) && std::string(inq.begin() + 8, inq.begin() + 31) == "Vantrel Flash CR Loader";
+    };
+    auto media = [&] {
+        auto disk = rig.platform.layout->open_disk(path);
+        std::array<std::uint8_t, 512> sector{};
+        const bool geometry = disk && disk->geometry().has_value();
+        const bool first = disk && disk->read_first_sector(sector);
+        const bool read = ctl.ReadSectors(path, 0, 1, std::span(buffer).first(512));
+        const bool write = ctl.WriteSectors(path, 100, 1, std::span(buffer).first(512));
+        EXPECT_EQ(geometry, first);
+        EXPECT_EQ(read, first);
+        EXPECT_EQ(write, first);
+        // The capacity is the controller's to tell at every level (the list shows it for
+        // a fresh drive): IDENTIFY behind the bridge, or READ CAPACITY.
+        EXPECT_EQ(format::ReadPartitionCapacity(ctl, path), 2'000'000u);
+        return first;
+    };
+
+    ASSERT_EQ(rig.station.drive("d1")->snapshot().level, Level::Loader);
+    EXPECT_TRUE(loader_names_itself());
+    EXPECT_FALSE(media());
+    EXPECT_FALSE(format::CreatePartition(*rig.platform.layout, ctl, path));
+
+    steps::RunParameters run;
+    run.home = home.path();
+    run.stamps = settings::ReadImageStamps(home.path());
+    run.download.ImageCount = 1;
+    run.download.FirstImage = home / (flavor == Flavor::Sata ? "SYS_S.bin" : "SYS_U.bin");
+    run.download.TypeCode = rig.station.drive("d1")->config().flash.type_code;
+    run.download.Channel = rig.station.drive("d1")->config().flash.channels;
+    run.download.Bank = rig.station.drive("d1")->config().flash.banks;
+    ASSERT_TRUE(steps::DownloadFirmware(ctl, path, run, buffer, 1, "L1"));
+    EXPECT_TRUE(loader_names_itself());  // the download leaves the drive in its loader
+    EXPECT_FALSE(media());
+    ASSERT_TRUE(steps::WaitFirmwareReady(ctl, path, run, buffer));
+    EXPECT_TRUE(media());
+    EXPECT_TRUE(format::CreatePartition(*rig.platform.layout, ctl, path));
+
+    ASSERT_TRUE(ctl.ResetController(path, 0));
+    rig.clock.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(loader_names_itself());
+    EXPECT_FALSE(media());
+}
+
 TEST_P(StationTest, WorkersOnTheirOwnDrivesWhileTheStationIsScanned) {
     TempDir home;
     std::string error;
@@ -248,6 +318,7 @@ TEST(StationVolumes, LateAndNeverVolumes) {
         SCOPED_TRACE(c.fault);
         StationConfig config;
         auto drive = Plugged("d1", Flavor::Usb, {1, 1});
+        drive.drive.programmed = true;  // only the running firmware presents media
         std::string error;
         if (*c.fault) drive.drive.faults.push_back(*ParseFault(c.fault, error));
         config.drives = {drive};
@@ -299,7 +370,7 @@ TEST(StationFile, ReadsHubsDrivesAndFaults) {
     write_file(dir / "station.ini",
                "[Station]\r\nOSVersion=5.0\r\nFlavor=USB\r\nRootHub1=4\r\nRootHub2=2 usb11\r\n"
                "ExternalHub1=1:3 4\r\n"
-               "[Left]\r\nPort=1:3:2\r\nFlavor=SATA\r\nBridgeCode=q4m1\r\nImage=img/left.img\r\n"
+               "[Left]\r\nPort=1:3:2\r\nFlavor=SATA\r\nBridgeCode=q4m1\r\nImage=img/left.img\r\nProgrammed=1\r\n"
                "Fault1=download-refused at=25 error=0x0C\r\nFault2=rw-corrupt lba=0x200\r\n"
                "[Right]\r\nPort=1:4\r\nOurs=0\r\nRemovable=1\r\nCapacity=0x100000\r\n");
     std::string error;
@@ -315,6 +386,7 @@ TEST(StationFile, ReadsHubsDrivesAndFaults) {
     EXPECT_EQ(left.drive.flavor, Flavor::Sata);
     EXPECT_EQ(left.drive.code_text, "q4m1");
     EXPECT_EQ(left.drive.image, dir / "img/left.img");
+    EXPECT_TRUE(left.drive.programmed);
     ASSERT_EQ(left.drive.faults.size(), 2u);
     EXPECT_EQ(left.drive.faults[0].at, "25");
     EXPECT_EQ(left.drive.faults[0].error, 0x0C);
@@ -322,6 +394,7 @@ TEST(StationFile, ReadsHubsDrivesAndFaults) {
     const auto& right = config->drives[1];
     EXPECT_EQ(right.drive.flavor, Flavor::Usb);
     EXPECT_FALSE(right.drive.ours);
+    EXPECT_FALSE(right.drive.programmed);
     EXPECT_TRUE(right.drive.removable);
     EXPECT_EQ(right.drive.capacity_sectors, 0x100000u);
 }
