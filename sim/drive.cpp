@@ -163,20 +163,26 @@ void Drive::set_unplug_handler(std::function<void(const std::string&)> handler) 
 void Drive::power_on() {
     std::lock_guard lock(mutex_);
     unplugged_ = false;
+    restart_controller();
+    if (firmware_stored_) begin_boot(config_.flavor == Flavor::Usb && image_count_ == 2 ? 1 : 0);
+}
+
+void Drive::restart_controller() {
     program_.clear();
     program_received_ = false;
     download_.reset();
     function_ = 0;
     event_ = EvWorking;
     marker_enabled_ = false;
-    if (firmware_stored_) {
-        level_ = Level::Firmware;
-        booted_image_ = config_.flavor == Flavor::Usb && image_count_ == 2 ? 1 : 0;
-        boot_started_ = clock_.now();
-        boot_done_ = false;
-    } else {
-        level_ = Level::Loader;
-    }
+    chip_map_parts_ = 0;
+    level_ = Level::Loader;
+}
+
+void Drive::begin_boot(std::uint8_t image) {
+    level_ = Level::Firmware;
+    booted_image_ = image;
+    boot_started_ = clock_.now();
+    boot_done_ = false;
 }
 
 DriveSnapshot Drive::snapshot() const {
@@ -750,23 +756,11 @@ PassThroughReply Drive::usb_vendor(const PassThroughRequest& r) {
 
 std::optional<std::uint8_t> Drive::reset(std::uint8_t mode) {
     if (mode != 0 && mode != 2 && mode != 4) return std::nullopt;
-    program_.clear();
-    program_received_ = false;
-    download_.reset();
-    function_ = 0;
-    event_ = EvWorking;
-    marker_enabled_ = false;
-    chip_map_parts_ = 0;
-    level_ = Level::Loader;
+    restart_controller();
     settle_until_ = clock_.now() + SettleTime;
     if (mode != 0 && firmware_stored_) {
         const std::uint8_t image = mode == 4 ? 1 : 0;
-        if (image < image_count_) {
-            level_ = Level::Firmware;
-            booted_image_ = image;
-            boot_started_ = clock_.now();
-            boot_done_ = false;
-        }
+        if (image < image_count_) begin_boot(image);
     }
     return 0;
 }

@@ -101,6 +101,11 @@ private:
     PassThroughReply scsi(const PassThroughRequest& r);
     PassThroughReply bridge_df(const PassThroughRequest& r);
 
+    // Back to the loader with nothing loaded (reset and power-on).
+    void restart_controller();
+    // The stored firmware image starts up.
+    void begin_boot(std::uint8_t image);
+
     // Shared behaviour of both encodings. Each returns the ATA error byte (0 = fine) or
     // nullopt when the request must fail as a whole.
     std::optional<std::uint8_t> reset(std::uint8_t mode);
