@@ -131,11 +131,26 @@ LabelError write_root_label(Volume& volume, const Fat32Geometry& g, const std::s
     return volume.write(sector_start, sector) ? LabelError::None : LabelError::Failed;
 }
 
-std::unique_ptr<Volume> open(VolumeAccess& volumes, std::string_view path, VolumeError& error) {
+struct OpenFat32 {
+    std::unique_ptr<Volume> volume;
+    Fat32Geometry geometry;
+};
+
+// Opens the volume and reads its FAT32 geometry; nullopt with `error` set (Failed when the
+// boot sector is not one of a FAT32 volume).
+std::optional<OpenFat32> open_fat32(VolumeAccess& volumes, std::string_view path, VolumeError& error) {
     error = VolumeError::None;
     auto volume = volumes.open_volume(path, &error);
-    if (!volume && error == VolumeError::None) error = VolumeError::Failed;
-    return volume;
+    if (!volume) {
+        if (error == VolumeError::None) error = VolumeError::Failed;
+        return std::nullopt;
+    }
+    auto geometry = ReadFat32Geometry(*volume);
+    if (!geometry) {
+        error = VolumeError::Failed;
+        return std::nullopt;
+    }
+    return OpenFat32{std::move(volume), *geometry};
 }
 
 }  // namespace
@@ -196,10 +211,10 @@ LabelError SetVolumeLabel(VolumeAccess& volumes, std::string_view volume_path, s
     if (const LabelError invalid = NormalizeLabel(label, stored); invalid != LabelError::None) return invalid;
     const bool remove = stored == std::string(11, ' ');
     VolumeError error;
-    auto volume = open(volumes, volume_path, error);
-    if (!volume) return error == VolumeError::AccessDenied ? LabelError::AccessDenied : LabelError::Failed;
-    const auto g = ReadFat32Geometry(*volume);
-    if (!g) return LabelError::Failed;
+    auto opened = open_fat32(volumes, volume_path, error);
+    if (!opened) return error == VolumeError::AccessDenied ? LabelError::AccessDenied : LabelError::Failed;
+    auto& volume = opened->volume;
+    const Fat32Geometry* g = &opened->geometry;
 
     if (const LabelError root = write_root_label(*volume, *g, stored, remove, now); root != LabelError::None)
         return root;
@@ -219,13 +234,10 @@ LabelError SetVolumeLabel(VolumeAccess& volumes, std::string_view volume_path, s
 
 std::optional<VolumeInformation> GetVolumeInformation(VolumeAccess& volumes, std::string_view volume_path,
                                                       VolumeError& error) {
-    auto volume = open(volumes, volume_path, error);
-    if (!volume) return std::nullopt;
-    const auto g = ReadFat32Geometry(*volume);
-    if (!g) {
-        error = VolumeError::Failed;
-        return std::nullopt;
-    }
+    auto opened = open_fat32(volumes, volume_path, error);
+    if (!opened) return std::nullopt;
+    auto& volume = opened->volume;
+    const Fat32Geometry* g = &opened->geometry;
     const auto label = root_label(*volume, *g);
     if (!label) {
         error = VolumeError::Failed;
@@ -238,13 +250,10 @@ std::optional<VolumeInformation> GetVolumeInformation(VolumeAccess& volumes, std
 }
 
 std::optional<FreeSpace> GetFreeSpace(VolumeAccess& volumes, std::string_view volume_path, VolumeError& error) {
-    auto volume = open(volumes, volume_path, error);
-    if (!volume) return std::nullopt;
-    const auto g = ReadFat32Geometry(*volume);
-    if (!g) {
-        error = VolumeError::Failed;
-        return std::nullopt;
-    }
+    auto opened = open_fat32(volumes, volume_path, error);
+    if (!opened) return std::nullopt;
+    auto& volume = opened->volume;
+    const Fat32Geometry* g = &opened->geometry;
     const std::uint64_t entries = std::uint64_t{g->cluster_count()} + 2;
     const std::uint64_t fat_start = std::uint64_t{g->reserved_sectors} * g->bytes_per_sector;
     std::vector<std::uint8_t> chunk(FatChunkBytes);
