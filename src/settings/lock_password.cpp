@@ -1,5 +1,7 @@
 #include "settings/lock_password.h"
 
+#include <charconv>
+
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 
@@ -12,13 +14,6 @@ LockPassword::Digest Sha256(std::string_view text) {
     return digest;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // SHA-256 of the factory password, so the password itself is not kept in the program.
 constexpr std::string_view kFactoryDigest = "1cb6d55d98610c486fc21735cb105beda1b19005287e008854091d4c9c9474bc";
 }  // namespace
@@ -29,10 +24,9 @@ std::optional<LockPassword> LockPassword::FromDigestHex(std::string_view hex) {
     if (hex.size() != 64) return std::nullopt;
     Digest digest{};
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        const int hi = HexValue(hex[2 * i]);
-        const int lo = HexValue(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        digest[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+        const char* pair = hex.data() + 2 * i;
+        const auto [end, ec] = std::from_chars(pair, pair + 2, digest[i], 16);
+        if (ec != std::errc() || end != pair + 2) return std::nullopt;
     }
     return LockPassword(digest);
 }

@@ -430,8 +430,12 @@ TEST_F(Settings, StationLockPasswordIsReadAsDigestAndNeverWritten) {
     const std::string own =
         "[Setting]\r\nLockPasswordSHA256=d6155173a5c070699767ecae8573889ed1d570ffaa0276dbbf86c252476baab4\r\n";
     const std::string malformed = "[Setting]\r\nLockPasswordSHA256=d615\r\n";
+    // Right length, but a sign and a non-digit where digits belong.
+    const std::string not_hex =
+        "[Setting]\r\nLockPasswordSHA256=+6155173a5c070699767ecae8573889ed1d570ffaa0276dbbf86c252476baabzz\r\n";
     for (const auto& [body, password, other] :
-         {std::tuple{own, "line7", "vexdorp"}, std::tuple{malformed, "vexdorp", "line7"}}) {
+         {std::tuple{own, "line7", "vexdorp"}, std::tuple{malformed, "vexdorp", "line7"},
+          std::tuple{not_hex, "vexdorp", "line7"}}) {
         WriteSettings(body);
         auto form = Form();
         ASSERT_TRUE(Load(form));
