@@ -13,7 +13,6 @@ for preset in tsan asan; do
   echo "== $preset: run, device, simulator and program tests"
   scripts/setup.sh "$preset"
   cmake --build --preset "$preset" -j "$jobs" \
-    --target stampline_tests_run stampline_tests_device stampline_tests_sim stampline_tests_app 2>/dev/null \
-    || cmake --build --preset "$preset" -j "$jobs"
+    --target stampline_tests_run stampline_tests_device stampline_tests_sim stampline_tests_app
   ctest --preset "$preset" -L 'run|device|sim|app'
 done
