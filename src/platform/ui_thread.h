@@ -8,7 +8,6 @@ namespace stampline {
 
 // Window message numbers that cross threads.
 inline constexpr int WM_PORT_REFRESH = 1026;
-inline constexpr int WM_PASSWORD_BOX = 1125;
 
 class UiThread {
 public:
