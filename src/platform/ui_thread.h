@@ -6,9 +6,6 @@
 
 namespace stampline {
 
-// Window message numbers that cross threads.
-inline constexpr int WM_PORT_REFRESH = 1026;
-
 class UiThread {
 public:
     virtual ~UiThread() = default;
