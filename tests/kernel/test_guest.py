@@ -205,14 +205,14 @@ cp "$ini" /tmp/base.ini
 items="%(items)s"
 combination=0
 while [ $combination -lt 128 ]; do
-  awk -v c=$combination -v items="$items" 'BEGIN { n = split(items, name, " "); for (i = 1; i <= n; i++) on[name[i]] = int(c / 2 ^ (i - 1)) %% 2 }
+  awk -v c=$combination -v items="$items" 'BEGIN { n = split(items, name, " "); v = c; for (i = 1; i <= n; i++) { on[name[i]] = v %% 2; v = int(v / 2) } }
     { key = $0; sub(/=.*/, "", key); if (key in on) { printf "%%s=%%d\r\n", key, on[key]; next } print }' /tmp/base.ini > "$ini"
   %(program)s --headless --home %(home)s --start --json > /tmp/out 2> /tmp/err
-  echo "combination $combination rc $? $(tr -d '\n' < /tmp/err | cut -c1-160)"
+  echo "combination $combination rc $? $(grep -c '^EnFormat=1' "$ini") $(tr -d '\n' < /tmp/err | cut -c1-160)"
   combination=$((combination + 1))
 done > /tmp/runs
 section runs cat /tmp/runs
-section last-list cat /tmp/out
+section last-list %(program)s --headless --home %(home)s --refresh --json
 for action in "--rd put" "--rd rebuild" "--rd get" "--detect-flash"; do
   %(program)s --headless --home %(home)s $action > /tmp/out 2>&1
   echo "action $action rc $?"
@@ -242,8 +242,11 @@ section actions cat /tmp/actions
         topology = guest.Topology(hubs={"xhci": {2: 4}})
         result, runs = self.run_all_combinations("stampline-sata", "/home/sata", self.disks("sata"), topology)
         for line in runs:
-            # START refused: no identified drive, with the operator's message.
-            self.assertRegex(line, r" rc 2 .*Please Make sure the Connection devices Number", line)
+            # START refused (no identified drive; with every item off, nothing to run).
+            if line.startswith("combination 0 "):
+                self.assertRegex(line, r" rc 2 .*Nothing to run")
+            else:
+                self.assertRegex(line, r" rc 2 .*Please Make sure the Connection devices Number!!")
         rows = listing(result, "last-list")
         self.assertEqual({rows[s]["connect"] for s in (1, 3, 5)}, {"Not VT"})
 
@@ -306,7 +309,7 @@ sync
             info = subprocess.run(["minfo", "-i", part.name, "::"], env=env, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT, text=True)
             self.assertEqual(info.returncode, 0, info.stdout)
-            self.assertRegex(info.stdout, r"sectors per cluster: 1\b")
+            self.assertRegex(info.stdout, r"cluster size: 1 sectors")
             self.assertRegex(info.stdout, r"hidden sectors: 63\b")
             volume = subprocess.run(["mlabel", "-s", "-i", part.name, "::"], env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, text=True)
