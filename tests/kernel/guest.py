@@ -190,6 +190,8 @@ mount -t tmpfs tmpfs /tmp
 mount -t tmpfs tmpfs /run
 mkdir -p /run/lock
 stty -F /dev/ttyS1 raw -echo 2>/dev/null
+mkdir -p /run/udev /etc/udev
+/lib/systemd/systemd-udevd --daemon 2>/dev/null || echo "@@note udevd did not start" > /dev/ttyS1
 while read m; do
   insmod /lib/modules/$m.ko || echo "@@insmod-failed $m" > /dev/ttyS1
 done < /lib/modules/load.order
@@ -208,7 +210,7 @@ def prepare(cache=None):
     ready = cache / "ready"
     with open(cache / ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        wanted = "\n".join(GUEST_MODULES) + "\n" + INIT_SCRIPT
+        wanted = "\n".join(GUEST_MODULES) + "\n" + INIT_SCRIPT + "udev"
         stamp = hashlib.sha256(wanted.encode()).hexdigest()
         if ready.exists() and ready.read_text().strip() == stamp:
             return cache
@@ -216,7 +218,7 @@ def prepare(cache=None):
         try:
             package = _kernel_package_name()
             _run(["apt-get", "download", package], cwd=work)
-            debs = list(work.glob("*.deb"))
+            debs = list(work.glob("linux-image-*.deb"))
             if not debs:
                 raise GuestError("apt-get download %s left no package" % package)
             tree = work / "tree"
@@ -227,6 +229,15 @@ def prepare(cache=None):
             (cache / "vmlinux").write_bytes(_uncompressed_kernel(vmlinuz[0]))
             index = _module_index(tree / "lib" / "modules")
             order = _module_order(index, GUEST_MODULES)
+
+            # udevd, so programs that listen to udev (device notifications) hear the
+            # guest's USB events; taken from Debian's udev package like the kernel.
+            _run(["apt-get", "download", "udev"], cwd=work)
+            udev_deb = [d for d in work.glob("udev_*.deb")]
+            if not udev_deb:
+                raise GuestError("apt-get download udev left no package")
+            udev_tree = work / "udev"
+            _run(["dpkg-deb", "-x", str(udev_deb[0]), str(udev_tree)])
 
             busybox = next((b for b in BUSYBOX_CANDIDATES if os.path.exists(b)), None)
             if busybox is None:
@@ -239,6 +250,9 @@ def prepare(cache=None):
             for name in order:
                 archive.file("lib/modules/%s.ko" % name, _module_bytes(index[name]))
             archive.file("lib/modules/load.order", ("\n".join(order) + "\n").encode())
+            udevadm = udev_tree / "bin" / "udevadm"
+            archive.file("lib/systemd/systemd-udevd", udevadm.read_bytes(), 0o755)
+            add_libraries(archive, _shared_libraries(udevadm))
             packed = gzip.compress(archive.bytes(), compresslevel=6)
             # A second archive appended behind a compressed one is only read when the
             # first ends on a 4-byte boundary.
@@ -276,7 +290,11 @@ def add_programs(archive, programs, strip=True):
                 data = Path(tmp.name).read_bytes()
         archive.file("usr/bin/" + program.name, data, 0o755)
         libs.update(_shared_libraries(program))
-    for lib in sorted(libs):
+    add_libraries(archive, libs)
+
+
+def add_libraries(archive, libs):
+    for lib in sorted(set(libs)):
         real = os.path.realpath(lib)
         archive.file(real, Path(real).read_bytes(), 0o755)
         if real != lib:

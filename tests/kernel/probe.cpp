@@ -4,6 +4,10 @@
 //   stampline-kernel-probe partition-format DEVICE LABEL
 //       partitions the disk DEVICE (capacity read with READ CAPACITY through the SCSI
 //       pass-through), waits for its volume and formats it FAT32 with LABEL.
+//   stampline-kernel-probe scan
+//       walks the USB tree and discovers the disks as a refresh does, without sending a
+//       command to any disk: "slot N <instance id>" per present slot, "disk <device path>
+//       <parent instance id>" per disk.
 //   stampline-kernel-probe hold-lock NAME MILLISECONDS
 //       takes the named lock, holds it, lets it go.
 //   stampline-kernel-probe take-lock NAME
@@ -18,6 +22,7 @@
 #include <thread>
 
 #include "device/commands.h"
+#include "device/discovery.h"
 #include "device/transport.h"
 #include "format/format_context.h"
 #include "format/format_drive.h"
@@ -80,6 +85,24 @@ int PartitionFormat(const std::string& device, const std::string& label) {
     return code == format::FormatOk ? 0 : 1;
 }
 
+int Scan() {
+    linux_platform::LinuxPlatform linux_host;
+    NullTrace quiet;
+    device::Transport transport(*linux_host.platform().scsi, Flavor::Usb);
+    device::DeviceScanner scanner(linux_host.platform(), transport, quiet);
+    ScanTable scan;
+    std::vector<device::DiskRecord> disks;
+    const int found = scanner.ScanDevices(scan, disks);
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        const auto& record = scan[static_cast<std::size_t>(slot)];
+        if (record.Present) std::printf("slot %d %s\n", slot, record.UsbInstanceId.c_str());
+    }
+    for (int i = 0; i < found && i < static_cast<int>(disks.size()); ++i)
+        std::printf("disk %s %s\n", disks[static_cast<std::size_t>(i)].DevicePath.c_str(),
+                    disks[static_cast<std::size_t>(i)].ParentInstanceId.c_str());
+    return 0;
+}
+
 int Lock(const std::string& name, long long hold_ms) {
     linux_platform::LinuxPlatform linux_host;
     NamedLock& lock = linux_host.platform().locks->get(name);
@@ -100,10 +123,11 @@ int Lock(const std::string& name, long long hold_ms) {
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "partition-format" && argc == 4) return PartitionFormat(argv[2], argv[3]);
+    if (command == "scan" && argc == 2) return Scan();
     if (command == "hold-lock" && argc == 4) return Lock(argv[2], std::atoll(argv[3]));
     if (command == "take-lock" && argc == 3) return Lock(argv[2], 0);
     std::fprintf(stderr,
-                 "usage: %s partition-format DEVICE LABEL | hold-lock NAME MILLISECONDS | take-lock NAME\n",
+                 "usage: %s partition-format DEVICE LABEL | scan | hold-lock NAME MILLISECONDS | take-lock NAME\n",
                  argv[0]);
     return 64;
 }

@@ -95,6 +95,39 @@ def expected_slot(topology, disk):
     return offsets[disk.controller] + last_port - 1 + 1
 
 
+def usb_device_names(disk):
+    """The sysfs names the disk's USB device may have: xHCI is buses 1 (high speed) and 2
+    (SuperSpeed), EHCI bus 3, as the modules load."""
+    buses = {"xhci": (1, 2), "ehci": (3,)}[disk.controller]
+    return ["%d-%s" % (bus, disk.port) for bus in buses]
+
+
+def slots_of_disks(result, disks):
+    """{disk name: slot} from the probe's scan: the slot whose USB device carries the
+    disk, found through the disk's sysfs path."""
+    devices = {}
+    for line in result.section("block").splitlines():
+        name, path = line.split()
+        parts = path.split("/")
+        interface = next(p for p in parts if re.fullmatch(r"\d+-[\d.]+:\d+\.\d+", p))
+        devices["/dev/" + name] = interface.split(":")[0]
+    slot_ids, disk_parents = {}, {}
+    for line in result.section("scan").splitlines():
+        fields = line.split()
+        if fields[0] == "slot" and len(fields) == 3:
+            slot_ids[fields[2].lower()] = int(fields[1])
+        elif fields[0] == "disk" and len(fields) == 3:
+            disk_parents[fields[1]] = fields[2]
+    found = {}
+    for disk in disks:
+        paths = [p for p, dev in devices.items() if dev in usb_device_names(disk)]
+        if len(paths) == 1 and paths[0] in disk_parents:
+            found[disk.name] = slot_ids.get(disk_parents[paths[0]])
+        else:
+            found[disk.name] = None
+    return found
+
+
 def random_fill(seed):
     def fill(f, size):
         rng = random.Random(seed)
@@ -136,6 +169,8 @@ class TopologyTest(GuestCase):
 wait_disks 5
 section sysfs sh -c 'cd /sys/bus/usb/devices && for d in *; do
   echo "$d class=$(cat $d/bDeviceClass 2>/dev/null) maxchild=$(cat $d/maxchild 2>/dev/null) speed=$(cat $d/speed 2>/dev/null) driver=$(basename "$(readlink $d/driver)")"; done'
+section scan stampline-kernel-probe scan
+section block sh -c 'for d in /sys/block/sd*; do echo "${d##*/} $(readlink -f $d)"; done'
 make_home stampline-sata /home/sata
 make_home stampline-usb /home/usb
 section refresh-sata stampline-sata --headless --home /home/sata --refresh --json
@@ -168,6 +203,8 @@ section refresh-locked cat /tmp/refresh
 
         expected = sorted(expected_slot(topology, d) for d in disks)
         self.assertEqual(expected, [1, 3, 4, 7, 10])
+        # The walk and discovery give each disk the slot of its port.
+        self.assertEqual(slots_of_disks(result, disks), {d.name: expected_slot(topology, d) - 1 for d in disks})
         for program in ("sata", "usb"):
             self.assertEqual(rc_of(result, "refresh-" + program), 0, result.output)
             rows = listing(result, "refresh-" + program)
@@ -256,6 +293,65 @@ section actions cat /tmp/actions
         require_programs(SATA, USB)
         topology = guest.Topology(hubs={"xhci": {2: 4}})
         self.run_all_combinations("stampline-usb", "/home/usb", self.disks("usb"), topology)
+
+
+def json_documents(text):
+    """Every JSON document in `text`, in order."""
+    decoder, docs, at = json.JSONDecoder(), [], 0
+    while True:
+        start = text.find("{", at)
+        if start < 0:
+            return docs
+        doc, end = decoder.raw_decode(text[start:])
+        docs.append(doc)
+        at = start + end
+
+
+class WatchTest(GuestCase):
+    """Device notifications: a disk plugged in and pulled out through the QEMU monitor
+    while the program runs --watch gives one rescan each, after the settling delays."""
+
+    def test_one_rescan_per_arrival_and_removal(self):
+        require_programs(SATA, USB)
+        topology = guest.Topology(hubs={"xhci": {2: 4}})
+        standing = guest.Disk("standing", "xhci", "2.1")
+        hot = guest.Disk("hot", "xhci", "2.3")
+        hot.hot = True  # plugged in later through the monitor
+        script = PRELUDE + r"""
+wait_disks 1
+make_home stampline-usb /home/usb
+stampline-usb --headless --home /home/usb --watch --json > /tmp/watch 2> /tmp/watch-err &
+watcher=$!
+lists() { grep -c '"rows"' /tmp/watch; }
+i=0; while [ "$(lists)" -lt 1 ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
+echo "@@monitor %(add)s"
+wait_disks 2
+# The rescan comes 1.5 s after the arrival, its confirm pass 1.5 s later.
+i=0; while [ "$(lists)" -lt 2 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+sleep 4
+echo "after-arrival $(lists)"
+echo "@@monitor device_del hot"
+i=0; while [ -e /sys/bus/usb/devices/1-2.3 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+i=0; while [ "$(lists)" -lt 3 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+sleep 4
+echo "after-removal $(lists)"
+kill -TERM $watcher
+wait $watcher
+echo "watch-exit $?"
+section watch cat /tmp/watch
+section watch-err cat /tmp/watch-err
+""" % {"add": hot.device_add_text()}
+        result = guest.Guest(work_dir("watch"), topology, [standing, hot], [SATA, USB], script).run()
+        self.assertEqual(result.exit_status, 0, result.output)
+        self.assertEqual(len(result.monitor_log), 2, result.monitor_log)
+        for command, reply in result.monitor_log:
+            self.assertNotIn("Error", reply, command)
+        self.assertIn("watch-exit 0", result.output)
+        lists = json_documents(result.section("watch"))
+        # The list at start, one after the arrival, one after the removal.
+        self.assertEqual(len(lists), 3, result.output)
+        slots = [present_slots({row["slot"]: row for row in doc["rows"]}) for doc in lists]
+        self.assertEqual(slots, [[1], [1, 3], [1]])
 
 
 class FormatTest(GuestCase):
