@@ -256,7 +256,8 @@ std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, 
             d.inquiry_vendor = "Generic";
             d.inquiry_product = "Flash Disk";
             d.code_text = "    ";
-            d.inquiry_length = 36;
+            // Most disks return all 40 bytes an INQUIRY of 40 asks for (the vendor-specific
+            // bytes after the standard 36 included), as the default of 40 gives.
             d.status_word.reset();
         }
         if (auto v = r.text(section, "Vendor")) d.inquiry_vendor = *v;
