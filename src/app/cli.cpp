@@ -4,9 +4,15 @@
 
 #include <ostream>
 
+#include "run/main_form.h"
+
 namespace stampline::app {
 
 std::string ProgramName(Flavor flavor) { return flavor == Flavor::Sata ? "stampline-sata" : "stampline-usb"; }
+
+std::string VersionText(Flavor flavor) {
+    return ProgramName(flavor) + " " + STAMPLINE_VERSION + "\nTool version " + run::kToolVersion;
+}
 
 ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, std::ostream& out,
                              std::ostream& err) {
@@ -27,6 +33,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
     std::string home, simulate, cdb_trace, make_demo, rd, save_ini;
     double time_scale = 1.0;
 
+    cli.set_version_flag("--version", [flavor] { return VersionText(flavor); },
+                         "Print the program's version and the tool version of the window title, and exit");
     cli.add_flag("--headless", o.headless, "Run without the window (the only front end of this build)");
     auto* home_opt = cli.add_option("--home", home, "Station home folder (default: the executable's folder)")
                          ->type_name("DIR");
@@ -86,6 +94,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        cli.exit(e, out, err);
+        return {std::nullopt, ExitOk};
+    } catch (const CLI::CallForVersion& e) {
         cli.exit(e, out, err);
         return {std::nullopt, ExitOk};
     } catch (const CLI::ParseError& e) {

@@ -170,9 +170,11 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     if (watch_interrupts)
         interrupts = std::make_unique<InterruptWatcher>([&close_target] { close_target.request_close(); });
 
-    const auto home = ResolveHome(options.home, argv0);
+    const auto home_choice = ResolveHome(options.home, argv0);
+    const auto& home = home_choice.folder;
     SharedLineSink err_lines(err);  // operator messages and trace lines, whole lines each
     StreamOperator op(err_lines);
+    if (home_choice.station_home && !PrepareStationHome(home, op)) return ExitStartupFailed;
 
     // A mistyped --home must not leave a new folder tree behind: the settings load would
     // create the log folder, and with it every folder above it that is missing.
