@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "app/home.h"
 #include "run/main_form.h"
 
 namespace stampline::app {
@@ -36,7 +37,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
     cli.set_version_flag("--version", [flavor] { return VersionText(flavor); },
                          "Print the program's version and the tool version of the window title, and exit");
     cli.add_flag("--headless", o.headless, "Run without the window (the only front end of this build)");
-    auto* home_opt = cli.add_option("--home", home, "Station home folder (default: the executable's folder)")
+    auto* home_opt = cli.add_option("--home", home, "Station home folder (default: the executable's folder; for an installed "
+                                                   "program that may not write there, " +
+                                                   std::string(kStationHome) + ")")
                          ->type_name("DIR");
     auto* sim_opt = cli.add_option("--simulate", simulate, "Run on the emulated station described by this file")
                         ->type_name("STATION");

@@ -22,20 +22,28 @@ std::filesystem::path ExecutableFolder(const char* argv0) {
 }
 
 HomeChoice ChooseHome(const std::optional<std::filesystem::path>& home, const std::filesystem::path& executable_folder,
-                      bool executable_folder_writable, const std::filesystem::path& station_home) {
+                      bool executable_folder_usable, const std::filesystem::path& station_home) {
     if (home) {
         std::error_code ec;
         auto p = std::filesystem::absolute(*home, ec);
         return {(ec ? *home : p).lexically_normal(), false};
     }
-    if (executable_folder_writable) return {executable_folder, false};
+    if (executable_folder_usable) return {executable_folder, false};
     return {station_home, true};
+}
+
+bool IsSystemProgramFolder(const std::filesystem::path& folder) {
+    const auto plain = folder.lexically_normal();
+    auto it = plain.begin();
+    if (it == plain.end() || *it != "/" || ++it == plain.end()) return false;
+    return *it == "usr" || *it == "bin" || *it == "sbin";
 }
 
 HomeChoice ResolveHome(const std::optional<std::filesystem::path>& home, const char* argv0) {
     if (home) return ChooseHome(home, {}, false, kStationHome);
     const auto folder = ExecutableFolder(argv0);
-    return ChooseHome(home, folder, ::access(folder.c_str(), W_OK) == 0, kStationHome);
+    const bool usable = !IsSystemProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0;
+    return ChooseHome(home, folder, usable, kStationHome);
 }
 
 bool PrepareStationHome(const std::filesystem::path& folder, Operator& op) {

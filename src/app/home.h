@@ -24,13 +24,18 @@ struct HomeChoice {
 // current folder.
 std::filesystem::path ExecutableFolder(const char* argv0);
 
-// --home DIR when given (made absolute); else the executable's folder when it may be
-// written (a build tree, a station copied into one folder); else `station_home`.
+// --home DIR when given (made absolute); else the executable's folder when it can hold
+// the station's files (a build tree, a station copied into one folder); else
+// `station_home`.
 HomeChoice ChooseHome(const std::optional<std::filesystem::path>& home, const std::filesystem::path& executable_folder,
-                      bool executable_folder_writable, const std::filesystem::path& station_home);
+                      bool executable_folder_usable, const std::filesystem::path& station_home);
 
-// ChooseHome for this process: the executable's folder, whether this user may write
-// there, and kStationHome.
+// A folder that installed programs live in (/usr/..., /bin, /sbin): never a station's
+// home, even for root, who may write there.
+bool IsSystemProgramFolder(const std::filesystem::path& folder);
+
+// ChooseHome for this process: the executable's folder is usable when this user may
+// write there and it is no system program folder; the station home is kStationHome.
 HomeChoice ResolveHome(const std::optional<std::filesystem::path>& home, const char* argv0);
 
 // Makes the station folder ready: creates it when missing (its parent must exist) and

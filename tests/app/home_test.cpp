@@ -38,6 +38,15 @@ TEST(Home, ChoiceOfFolder) {
     EXPECT_EQ(relative.folder, (fs::current_path() / "rel").lexically_normal());
 }
 
+// Root may write to /usr/bin; an installed program still keeps its files in the station
+// folder.
+TEST(Home, SystemProgramFolders) {
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin", "/sbin", "/usr/lib/stampline/"})
+        EXPECT_TRUE(IsSystemProgramFolder(folder)) << folder;
+    for (const char* folder : {"/opt/station", "/home/op/stampline/build/src/app", "/usr2/bin", "/", "bin"})
+        EXPECT_FALSE(IsSystemProgramFolder(folder)) << folder;
+}
+
 TEST(Home, StationFolderIsCreatedOnceWithAMessage) {
     test::TempDir dir;
     const fs::path folder = dir.path() / "stampline";
