@@ -10,6 +10,13 @@ scripts/setup.sh default
 cmake --build --preset default -j "$jobs"
 ctest --preset default
 
+# The Debian package, installed into this machine and purged again: needs root.
+if [ "$(id -u)" -eq 0 ]; then
+  scripts/test_package.sh
+else
+  echo "== Package test skipped: it installs the package and needs root"
+fi
+
 for preset in tsan asan; do
   echo "== $preset: run, device, simulator and program tests"
   scripts/setup.sh "$preset"

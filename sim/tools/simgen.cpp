@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "run/main_form.h"
 #include "sim/demo_station.h"
 #include "sim/drive_config.h"
 #include "sim/images.h"
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
     using namespace stampline::sim;
     CLI::App app{"Writes sample images and demo stations for the Stampline drive emulator"};
     app.require_subcommand(1);
+    app.set_version_flag("--version",
+                         std::string("stampline-simgen ") + STAMPLINE_VERSION + "\nTool version " +
+                             stampline::run::kToolVersion,
+                         "Print the program's version and the tool version of the window title, and exit");
 
     std::string images_dir;
     ImageOptions image_options;

@@ -4,9 +4,16 @@
 
 #include <ostream>
 
+#include "app/home.h"
+#include "run/main_form.h"
+
 namespace stampline::app {
 
 std::string ProgramName(Flavor flavor) { return flavor == Flavor::Sata ? "stampline-sata" : "stampline-usb"; }
+
+std::string VersionText(Flavor flavor) {
+    return ProgramName(flavor) + " " + STAMPLINE_VERSION + "\nTool version " + run::kToolVersion;
+}
 
 ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, std::ostream& out,
                              std::ostream& err) {
@@ -27,8 +34,12 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
     std::string home, simulate, cdb_trace, make_demo, rd, save_ini;
     double time_scale = 1.0;
 
+    cli.set_version_flag("--version", [flavor] { return VersionText(flavor); },
+                         "Print the program's version and the tool version of the window title, and exit");
     cli.add_flag("--headless", o.headless, "Run without the window (the only front end of this build)");
-    auto* home_opt = cli.add_option("--home", home, "Station home folder (default: the executable's folder)")
+    auto* home_opt = cli.add_option("--home", home, "Station home folder (default: the executable's folder; for an installed "
+                                                   "program that may not write there, " +
+                                                   std::string(kStationHome) + ")")
                          ->type_name("DIR");
     auto* sim_opt = cli.add_option("--simulate", simulate, "Run on the emulated station described by this file")
                         ->type_name("STATION");
@@ -91,6 +102,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        cli.exit(e, out, err);
+        return {std::nullopt, ExitOk};
+    } catch (const CLI::CallForVersion& e) {
         cli.exit(e, out, err);
         return {std::nullopt, ExitOk};
     } catch (const CLI::ParseError& e) {

@@ -57,4 +57,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
 // The program's name as the user typed it: "stampline-sata" or "stampline-usb".
 std::string ProgramName(Flavor flavor);
 
+// What --version prints: the program and the project version, then the tool version that
+// the window title shows.
+std::string VersionText(Flavor flavor);
+
 }  // namespace stampline::app

@@ -4,13 +4,43 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/operator.h"
+
 namespace stampline::app {
+
+// The home of an installed station whose executable's folder it may not write to. One
+// folder for the whole station, not one per user: the settings, the serial-number counter,
+// the production log and the yield counters belong to the station, and two operators with
+// two folders would hand out the same serial numbers twice. The package makes it, owned
+// by the station's group.
+inline constexpr const char* kStationHome = "/var/lib/stampline";
+
+struct HomeChoice {
+    std::filesystem::path folder;
+    bool station_home = false;  // the installed station's shared folder
+};
 
 // The folder of the running executable; falls back to the folder of argv[0], then to the
 // current folder.
 std::filesystem::path ExecutableFolder(const char* argv0);
 
-// --home DIR when given (made absolute), else the executable's folder.
-std::filesystem::path ResolveHome(const std::optional<std::filesystem::path>& home, const char* argv0);
+// --home DIR when given (made absolute); else the executable's folder when it can hold
+// the station's files (a build tree, a station copied into one folder); else
+// `station_home`.
+HomeChoice ChooseHome(const std::optional<std::filesystem::path>& home, const std::filesystem::path& executable_folder,
+                      bool executable_folder_usable, const std::filesystem::path& station_home);
+
+// A folder that installed programs live in (/usr/..., /bin, /sbin): never a station's
+// home, even for root, who may write there.
+bool IsSystemProgramFolder(const std::filesystem::path& folder);
+
+// ChooseHome for this process: the executable's folder is usable when this user may
+// write there and it is no system program folder; the station home is kStationHome.
+HomeChoice ResolveHome(const std::optional<std::filesystem::path>& home, const char* argv0);
+
+// Makes the station folder ready: creates it when missing (its parent must exist) and
+// says so; tells the operator and returns false when it cannot be made. Files made from
+// here on stay writable for the station's group, so every operator may rewrite them.
+bool PrepareStationHome(const std::filesystem::path& folder, Operator& op);
 
 }  // namespace stampline::app

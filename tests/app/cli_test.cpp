@@ -37,6 +37,19 @@ TEST(CommandLine, HelpListsEveryOptionAndExitsZero) {
         EXPECT_NE(p.out.find(option), std::string::npos) << option;
 }
 
+// --version stands alone (no --headless) in both programs and names the project version
+// and the tool version of the window title, the first line as "<program> <version>".
+TEST(CommandLine, VersionNamesProjectAndToolVersion) {
+    for (const Flavor flavor : {Flavor::Sata, Flavor::Usb}) {
+        const auto p = Parse({"--version"}, flavor);
+        EXPECT_FALSE(p.result.options);
+        EXPECT_EQ(p.result.exit_status, ExitOk);
+        EXPECT_EQ(p.out, ProgramName(flavor) + " " + STAMPLINE_TEST_VERSION + "\nTool version B.2.2\n");
+        EXPECT_TRUE(p.err.empty()) << p.err;
+    }
+    EXPECT_EQ(Parse({"--headless", "--start", "--version"}).result.exit_status, ExitOk);
+}
+
 TEST(CommandLine, ActionsAndTheirOptions) {
     struct Case {
         std::vector<std::string> args;

@@ -186,8 +186,8 @@ TEST(Headless, StartUpFailuresExitWithThree) {
 
 TEST(Headless, HomeIsTheExecutablesFolderUnlessGiven) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    EXPECT_EQ(ResolveHome(std::nullopt, "ignored"), self.parent_path());
-    const auto given = ResolveHome(std::filesystem::path("station/../home"), nullptr);
+    EXPECT_EQ(ResolveHome(std::nullopt, "ignored").folder, self.parent_path());  // the build tree is writable
+    const auto given = ResolveHome(std::filesystem::path("station/../home"), nullptr).folder;
     EXPECT_TRUE(given.is_absolute());
     EXPECT_EQ(given.filename(), "home");
 }

@@ -91,7 +91,11 @@ public:
         if (!disk_io::write_all(fd_, 0, sector) || ::fsync(fd_) != 0) return false;
         if (!block_device_) return true;
         // The kernel takes up the new table; it refuses while a partition is in use.
-        return ::ioctl(fd_, BLKRRPART) == 0;
+        if (::ioctl(fd_, BLKRRPART) == 0) return true;
+        // Asking for it takes CAP_SYS_ADMIN, which a station user is not given. udev
+        // watches whole disks and rereads the table itself when this writer closes the
+        // disk; the wait for the new volume that follows sees the result either way.
+        return errno == EACCES || errno == EPERM;
     }
 
 private:
