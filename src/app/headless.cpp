@@ -177,18 +177,14 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     if (watch_interrupts)
         interrupts = std::make_unique<InterruptWatcher>([&close_target] { close_target.request_close(); });
 
-<<<<<<< HEAD
-=======
-    const auto home_choice = ResolveHome(options.home, argv0);
-    const auto& home = home_choice.folder;
->>>>>>> package
     SharedLineSink err_lines(err);  // operator messages and trace lines, whole lines each
     StreamOperator op(err_lines);
-    if (home_choice.station_home && !PrepareStationHome(home, op)) return ExitStartupFailed;
 
     StationOptions station_options;
     station_options.flavor = flavor;
-    station_options.home = ResolveHome(options.home, argv0);
+    const auto home_choice = ResolveHome(options.home, argv0);
+    station_options.home = home_choice.folder;
+    station_options.prepare_home = home_choice.station_home;
     if (options.simulate) station_options.simulate = AbsoluteFromCommandLine(options.simulate->string());
     station_options.time_scale = options.time_scale;
     station_options.cdb_trace = options.cdb_trace;

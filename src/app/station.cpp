@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/home.h"
 #include "device/cdb_trace.h"
 
 namespace stampline::app {
@@ -14,6 +15,7 @@ std::unique_ptr<Station> Station::Open(const StationOptions& options, Operator& 
 
     // A mistyped home folder must not leave a new folder tree behind: the settings load
     // would create the log folder, and with it every folder above it that is missing.
+    if (options.prepare_home && !PrepareStationHome(options.home, op)) return nullptr;
     std::error_code ec;
     if (!std::filesystem::is_directory(options.home, ec)) {
         op.show_message("The station's home folder " + options.home.string() + " does not exist.");

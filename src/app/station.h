@@ -38,6 +38,7 @@ namespace stampline::app {
 struct StationOptions {
     Flavor flavor = Flavor::Sata;
     std::filesystem::path home;                      // the station's home folder (resolved)
+    bool prepare_home = false;                       // the installed station's shared folder: made when missing
     std::optional<std::filesystem::path> simulate;   // station file of an emulated station
     std::optional<double> time_scale;                // its clock's scale
     std::optional<std::filesystem::path> cdb_trace;  // every command block sent, one line each
