@@ -58,7 +58,7 @@ Clock& Station::clock() { return *host_->platform().clock; }
 
 Platform& Station::platform() { return host_->platform(); }
 
-sim::VirtualStation* Station::virtual_station() { return host_->virtual_station(); }
+sim::VirtualStation* Station::virtual_station() { return host_->station(); }
 
 Trace& Station::trace_for(int slot) {
     if (!station_trace_) return null_trace_;
