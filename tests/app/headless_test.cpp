@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <streambuf>
 
 #include <regex>
@@ -482,10 +486,25 @@ TEST(HeadlessStation, InterruptClosesTheWindowWithoutLoggingTheRun) {
     EXPECT_TRUE(std::filesystem::exists(station.home() / "log" / "VTSSD.log"));
 }
 
-// Standard output that asks the process to terminate once `lists` lists went by.
+// Standard output that asks the process to terminate once `lists` lists went by, or after
+// a minute at the latest, so that a missing refresh fails the test instead of hanging it.
 class TerminatingAfterLists : public std::streambuf {
 public:
-    explicit TerminatingAfterLists(int lists) : lists_(lists) {}
+    explicit TerminatingAfterLists(int lists)
+        : lists_(lists), watchdog_([this](std::stop_token stop) {
+              // The station's own watcher must be the one to hear the signal.
+              sigset_t signals;
+              sigemptyset(&signals);
+              sigaddset(&signals, SIGTERM);
+              sigaddset(&signals, SIGINT);
+              pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+              std::mutex m;
+              std::unique_lock lock(m);
+              std::condition_variable_any cv;
+              if (!cv.wait_for(lock, stop, std::chrono::seconds(60), [] { return false; }) && !stop.stop_requested() &&
+                  !sent_.exchange(true))
+                  ::kill(::getpid(), SIGTERM);
+          }) {}
     std::string text;
     int lists() const {
         int n = 0;
@@ -497,16 +516,14 @@ protected:
     int overflow(int c) override {
         if (c == EOF) return 0;
         text += static_cast<char>(c);
-        if (!sent_ && c == '\n' && lists() >= lists_) {
-            sent_ = true;
-            ::kill(::getpid(), SIGTERM);
-        }
+        if (c == '\n' && lists() >= lists_ && !sent_.exchange(true)) ::kill(::getpid(), SIGTERM);
         return c;
     }
 
 private:
     int lists_;
-    bool sent_ = false;
+    std::atomic<bool> sent_{false};
+    std::jthread watchdog_;
 };
 
 // --watch in both programs: drive 2 is pulled and put back by the station file while the
@@ -516,8 +533,8 @@ TEST(HeadlessStation, WatchRefreshesOnceForAnUnplugAndOnceForAPlug) {
     for (const Flavor flavor : {Flavor::Sata, Flavor::Usb}) {
         DemoStation station(flavor, 0);
         const auto station_file = station.home() / sim::DemoStationFileName;
-        settings::IniFile(station_file).WriteString("Drive2", "UnplugAtMs", "5000");
-        settings::IniFile(station_file).WriteString("Drive2", "PlugAtMs", "15000");
+        settings::IniFile(station_file).WriteString("Drive2", "UnplugAtMs", "30000");
+        settings::IniFile(station_file).WriteString("Drive2", "PlugAtMs", "150000");
         TerminatingAfterLists buffer(3);
         std::ostream out(&buffer);
         std::ostringstream err;
