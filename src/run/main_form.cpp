@@ -348,7 +348,8 @@ std::optional<MainForm::FlashInfoTexts> MainForm::FlashAutoDetectBtnClick() {
     form.FlashBankCmBx.ItemIndex = position(form.bank_choices, found->Bank);
     form.DrvCurrentCmBx.ItemIndex = found->DrvCurrent;
     form.FlashInfoChange();
-    steps::SaveDetectedFlash(config_.home, settings::kSettingsFileName, *found);
+    if (std::string error; !steps::SaveDetectedFlash(config_.home, settings::kSettingsFileName, *found, &error))
+        op_.message_box(error, "Error");
     ui_.process_pending();
 
     FlashInfoTexts texts;
