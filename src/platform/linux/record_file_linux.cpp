@@ -160,10 +160,14 @@ FileResult AppendFile::open(const std::filesystem::path& path) {
     }
     if (fd_ < 0) return FileResult::Failed(Reason(errno));
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISREG(st.st_mode) ? errno : EISDIR;
+    if (::fstat(fd_, &st) != 0) {
+        const int error = errno;
         close();
         return FileResult::Failed(Reason(error));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close();
+        return FileResult::Failed("not a regular file");
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
     if (created_) SyncFolder(path_);
