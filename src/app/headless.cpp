@@ -329,7 +329,7 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     form.reset();
     if (cdb && !cdb->error().empty()) {
         op.show_message("Cannot write the command-block trace " + options.cdb_trace->string() + ": " + cdb->error());
-        if (status == ExitOk) status = ExitDriveFailed;
+        if (status == ExitOk || status == ExitDriveFailed) status = ExitRecordsNotWritten;
     }
     return status;
 }

@@ -344,6 +344,12 @@ TEST(RecordsBadPaths, FoldersAndBadImagesAreNamed) {
     EXPECT_NE(r.err.find("Cannot open the command-block trace " + s.home().string() + ": Is a directory"),
               std::string::npos)
         << r.err;
+
+    // A trace that opens but takes no line (a full disk) is said at the end.
+    r = s.run({"--refresh", "--cdb-trace", "/dev/full"});
+    EXPECT_EQ(r.status, app::ExitRecordsNotWritten) << r.err;
+    EXPECT_NE(r.err.find("Cannot write the command-block trace /dev/full: No space left on device"), std::string::npos)
+        << r.err;
 }
 
 // A failed get deletes the table file: a table left from an earlier drive must not be put
