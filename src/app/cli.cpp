@@ -28,7 +28,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
         "the result list (or its JSON document) goes to standard output.\n"
         "Exit status: 0 START ran and every identified drive passed (other actions: done),\n"
         "             1 a drive failed (other actions: failed), 2 START or the action was refused,\n"
-        "             3 start-up failed, 64 the command line is wrong.\n"
+        "             3 start-up failed, 4 the run's records (serial number, log, counters, settings)\n"
+        "             could not be written, 64 the command line is wrong.\n"
         "Ctrl-C closes the window: running drives are stopped and not logged; the settings are saved.");
 
     std::string home, simulate, cdb_trace, make_demo, rd, save_ini;

@@ -296,9 +296,12 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
         op.show_message("Interrupted: the window was closed; running drives were stopped and are not logged.");
         if (status == ExitOk) status = ExitDriveFailed;
     }
+    // A run whose records did not land must not look like a good run.
+    if (!form->records_errors().empty()) status = ExitRecordsNotWritten;
     // "Rebuild O.K., Close the AP" or an interrupt closed the window; either way the
     // program ends as the window's destruction does.
-    station->Exit();
+    if (!station->Exit()) status = ExitRecordsNotWritten;
+    if (station->cdb_trace_failed() && (status == ExitOk || status == ExitDriveFailed)) status = ExitRecordsNotWritten;
     return status;
 }
 

@@ -36,7 +36,8 @@ std::unique_ptr<Station> Station::Open(const StationOptions& options, Operator& 
     if (options.cdb_trace) {
         station->cdb_ = std::make_unique<device::CdbTraceFile>(options.cdb_trace->string());
         if (!station->cdb_->is_open()) {
-            op.show_message("Cannot open the command-block trace " + options.cdb_trace->string());
+            op.show_message("Cannot open the command-block trace " + options.cdb_trace->string() + ": " +
+                            station->cdb_->error());
             return nullptr;
         }
     }
@@ -107,14 +108,19 @@ void Station::RequestClose() {
     });
 }
 
-void Station::Exit() {
+bool Station::Exit() {
     {
         std::lock_guard lock(close_mutex_);
         closable_ = false;
     }
-    if (!form_) return;
-    form_->Exit();
+    if (!form_) return records_saved_;
+    records_saved_ = form_->Exit();
     form_.reset();
+    if (cdb_ && !cdb_->error().empty()) {
+        cdb_trace_failed_ = true;
+        op_.show_message("Cannot write the command-block trace " + options_.cdb_trace->string() + ": " + cdb_->error());
+    }
+    return records_saved_;
 }
 
 }  // namespace stampline::app

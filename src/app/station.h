@@ -80,8 +80,11 @@ public:
     void RequestClose();
     // The window's destruction: settings and yield counters saved, the form released.
     // Runs once; the destructor runs it too, but the form uses the UI loop until it is
-    // released, so call it while the loop is still there.
-    void Exit();
+    // released, so call it while the loop is still there. False when the settings or the
+    // yield counters could not be written (each failure was told to the operator).
+    bool Exit();
+    // The command-block trace lost a line (told to the operator at Exit).
+    bool cdb_trace_failed() const { return cdb_trace_failed_; }
 
 private:
     Station(StationOptions options, Operator& op, SharedLineSink& trace_lines);
@@ -97,6 +100,8 @@ private:
     std::array<std::unique_ptr<SlotPrefixTrace>, SlotCount> port_traces_;
     run::UiLoop* ui_ = nullptr;
     std::unique_ptr<run::MainForm> form_;
+    bool records_saved_ = true;
+    bool cdb_trace_failed_ = false;
     std::mutex close_mutex_;  // guards the UI loop's use by RequestClose
     bool closable_ = false;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -13,6 +13,9 @@
 #include "steps/error_reports.h"
 #include "steps/flash_detect.h"
 #include "steps/flash_steps.h"
+#include "steps/firmware_download.h"
+#include "steps/test_program.h"
+#include "platform/record_file.h"
 
 namespace stampline::run {
 
@@ -32,6 +35,30 @@ void ClearStatuses(PortRecord& p) {
     p.ModuleStatus = p.PreFormatStatus = p.DownloadStatus = p.SataStatus = p.FlashStatus = p.RwStatus =
         p.FormatStatus = StepStatus::NotRun;
     p.Overall = 0;
+}
+
+// "Unable to write to <path>: <reason>" -> "<path>: <reason>".
+std::string FileOfWriteError(const std::string& message) {
+    constexpr std::string_view prefix = "Unable to write to ";
+    return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
+}
+
+// Why an image cannot be loaded into a drive, or empty when it can: a folder, a file that
+// cannot be read, an empty file, or one larger than the image area (which the drive would
+// get cut short).
+std::string ImageProblem(const std::filesystem::path& file, std::uint64_t max_bytes) {
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(file, ec);
+    if (regular) {
+        const auto size = std::filesystem::file_size(file, ec);
+        if (!ec && size == 0) return "the file is empty";
+        if (!ec && size > max_bytes) return "not an image: larger than " + std::to_string(max_bytes) + " bytes";
+    }
+    std::string bytes;
+    const FileResult read = ReadFile(file, bytes, max_bytes);
+    if (!read) return read.reason;
+    if (bytes.empty()) return "the file is empty";
+    return {};
 }
 
 }  // namespace
@@ -286,17 +313,38 @@ void MainForm::Close() {
     Changed();
 }
 
-void MainForm::Exit() {
-    if (exited_ || !started_) return;
-    exited_ = true;
-    auto& form = *form_;
-    settings::CollectSettings(form);
-    const std::string settings_file = form.SettingsFile.string();
-    settings::SaveSettings(config_.home, settings_file, form.ini, config_.flavor, op_);
+bool MainForm::SaveSettingsTo(const std::string& file_name) {
+    const auto& form = *form_;
+    const std::string error = settings::WriteSettingsKeys(settings::ResolveInHome(config_.home, file_name), form.ini,
+                                                          config_.flavor);
+    if (error.empty()) return true;
+    op_.message_box(error, "Error");
+    records_errors_.push_back(FileOfWriteError(error));
+    return false;
+}
+
+bool MainForm::SaveSettingsForNextStart() {
+    const std::string settings_file = form_->SettingsFile.string();
+    bool ok = SaveSettingsTo(settings_file);
     if (settings_file.find(settings::kSettingsFileName) == std::string::npos)
-        settings::SaveSettings(config_.home, settings::kSettingsFileName, form.ini, config_.flavor, op_);
-    SaveYieldCounters(config_.home / settings::kLogFolderName,
-                      YieldCounters{form.ini.TotalTestCount, form.ini.NumberOfPass});
+        ok = SaveSettingsTo(settings::kSettingsFileName) && ok;
+    return ok;
+}
+
+bool MainForm::Exit() {
+    if (exited_ || !started_) return true;
+    exited_ = true;
+    records_errors_.clear();
+    settings::CollectSettings(*form_);
+    bool ok = SaveSettingsForNextStart();
+    std::string error;
+    if (!SaveYieldCounters(config_.home / settings::kLogFolderName,
+                           YieldCounters{form_->ini.TotalTestCount, form_->ini.NumberOfPass}, &error)) {
+        op_.message_box(error, "Error");
+        records_errors_.push_back(FileOfWriteError(error));
+        ok = false;
+    }
+    return ok;
 }
 
 namespace {
@@ -420,7 +468,8 @@ std::optional<MainForm::FlashInfoTexts> MainForm::FlashAutoDetectBtnClick() {
     form.FlashBankCmBx.ItemIndex = position(form.bank_choices, found->Bank);
     form.DrvCurrentCmBx.ItemIndex = found->DrvCurrent;
     form.FlashInfoChange();
-    steps::SaveDetectedFlash(config_.home, settings::kSettingsFileName, *found);
+    if (std::string error; !steps::SaveDetectedFlash(config_.home, settings::kSettingsFileName, *found, &error))
+        op_.message_box(error, "Error");
     ui_.process_pending();
 
     FlashInfoTexts texts;
@@ -527,11 +576,33 @@ void MainForm::ExecuteBtnClick() {
         }
     }
 
+    // Every image the run loads into a drive must be usable, or every drive would fail
+    // with a drive's code and no word about the file.
+    {
+        std::vector<std::pair<std::filesystem::path, std::uint64_t>> images;
+        if (!defect_table) images.emplace_back(config_.home / settings::kTestImageFile, steps::ProgramImageSize);
+        images.emplace_back(config_.home / settings::kSataTestImageFile, steps::ProgramImageSize);
+        for (const auto& image : {first_image, second_image})
+            if (!image.empty()) images.emplace_back(image, steps::FirmwareImageBytes);
+        for (const auto& [image, max_bytes] : images) {
+            const std::string problem = ImageProblem(image, max_bytes);
+            if (problem.empty()) continue;
+            op_.show_message(kCantOpenPrefix + image.string() + ": " + problem);
+            EnableAfterStart(true);
+            last_start_ = StartOutcome::Refused;
+            return;
+        }
+    }
+
+    records_errors_.clear();
     const int result = ProductionRun(rebuild, defect_table, image_count, first_image, second_image);
     if (result == 0) last_start_ = StartOutcome::Refused;
 
-    settings::CollectSettings(form);
-    settings::SaveSettings(config_.home, form.SettingsFile.string(), ini, config_.flavor, op_);
+    // A run refused because its serial numbers could not be stored has said so already.
+    if (result == 1 || records_errors_.empty()) {
+        settings::CollectSettings(form);
+        SaveSettingsTo(form.SettingsFile.string());
+    }
 
     EnableAfterStart(result == 1);
 }
@@ -617,10 +688,30 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     }
     Changed();
 
-    SerialHandOut serials(ini.SerialNum,
-                          SerialRules{form.SNIncChk.Checked, ini.SNDecimal != 0, ini.SNErrReuse != 0,
-                                      form.DownloadChkBox.Checked, rebuild},
-                          reuse_);
+    // Every number of the run is handed out now and the number after them stored before
+    // the first drive gets one: a run killed at any later point leaves a gap, never a
+    // number that the next run hands out again.
+    const SnReuseList reuse_before = reuse_;
+    const std::string serial_before = ini.SerialNum;
+    std::vector<std::string> numbers;
+    {
+        SerialHandOut serials(ini.SerialNum,
+                              SerialRules{form.SNIncChk.Checked, ini.SNDecimal != 0, ini.SNErrReuse != 0,
+                                          form.DownloadChkBox.Checked, rebuild},
+                              reuse_);
+        for (int slot = 0; slot < SlotCount; ++slot)
+            if (ports_.snapshot(slot).Identified && static_cast<int>(numbers.size()) < identified_count_)
+                numbers.push_back(serials.NextForSlot());
+        ini.SerialNum = serials.current_after_run();
+    }
+    if (ini.SerialNum != serial_before && !SaveSettingsForNextStart()) {
+        ini.SerialNum = serial_before;
+        reuse_ = reuse_before;
+        wait_panel_visible_ = false;
+        op_.show_message("START refused: the next serial number could not be stored, so no drive gets one.");
+        return 0;
+    }
+
     const WorkerOptions options{form.EraseChk.Checked,
                                 form.LaterChk.Checked,
                                 form.RepairUsedChkBox.Checked,
@@ -636,8 +727,8 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     int started = 0;
     for (int slot = 0; slot < SlotCount && started < identified_count_; ++slot) {
         if (!ports_.snapshot(slot).Identified) continue;
+        const std::string number = numbers[static_cast<std::size_t>(started)];
         ++started;
-        const std::string number = serials.NextForSlot();
         auto start = std::make_shared<WorkerStart>();
         start->Port = slot;
         start->RebuildMode = rebuild;
@@ -660,8 +751,6 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
         });
         ui_.start_timer(PortTimerId(slot), time_out, [this, slot] { OnPortTimer(PortTimerId(slot)); });
     }
-    ini.SerialNum = serials.current_after_run();
-
     ui_.run_until([this] {
         for (const auto& w : workers_)
             if (w.running) return false;
@@ -676,7 +765,10 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     last_start_ = StartOutcome::Ran;
     if (closing_run_) return 1;  // the window is closing: the stopped run is not logged
 
-    if (!log_->AppendRun(ports_.snapshot(), ini.TotalTestCount, platform_.clock->local_time(), op_)) return 1;
+    if (!log_->AppendRun(ports_.snapshot(), ini.TotalTestCount, platform_.clock->local_time(), op_)) {
+        records_errors_.push_back(log_->error());
+        return 1;
+    }
     if (ini.SNErrReuse) reuse_.update_after_run(ports_.snapshot());
 
     if (rebuild && form.RebuildCloseChk.Checked) {
@@ -720,15 +812,16 @@ TableTransferOutcome MainForm::DefectTableWork(int slot, const PortRecord& recor
     std::error_code ec;
 
     if (form.GetDefTabChk.Checked) {
-        // The table goes to a side file first, so a failed read never destroys a table
-        // file that was there before; the partial file is deleted.
+        // The table is written to a temporary file and renamed over the target. A failed
+        // get deletes the target: a table left from an earlier drive must not be put into
+        // the next drive by mistake. A folder of that name is never touched.
         const auto file = settings::ResolveInHome(config_.home, form.ini.TableIn);
-        auto partial = file;
-        partial += ".part";
-        const bool ok = steps::GetDefectTable(ctl, record.DevicePath, run_params_, work, partial) &&
-                        (std::filesystem::rename(partial, file, ec), !ec);
-        if (ok) return TableTransferOutcome::GetOk;
-        std::filesystem::remove(partial, ec);
+        if (std::filesystem::is_directory(file, ec)) {
+            error = "Cannot write " + file.string() + ": it is a folder";
+            return TableTransferOutcome::GetFailed;
+        }
+        if (steps::GetDefectTable(ctl, record.DevicePath, run_params_, work, file)) return TableTransferOutcome::GetOk;
+        std::filesystem::remove(file, ec);
         return TableTransferOutcome::GetFailed;
     }
 

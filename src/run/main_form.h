@@ -121,8 +121,9 @@ public:
     bool close_requested() const { return close_requested_; }
     // Main form destruction: settings to the settings file (and "Stampline.ini" when the
     // settings file has another name), the yield counters to the log folder. Runs once;
-    // nothing is saved after a failed start-up.
-    void Exit();
+    // nothing is saved after a failed start-up. False when a file could not be written
+    // (the operator was told which and why; records_errors() lists them).
+    bool Exit();
     // ResetYieldBtnClick: both counters 0 (the record file changes only at exit).
     void ResetYieldBtnClick();
     // "Save INI": the save dialog, then SaveIniAs. False when cancelled or not written.
@@ -188,6 +189,10 @@ public:
     TableTransferOutcome last_transfer() const { return last_transfer_; }
     // Drive work of the UI thread is going on off it (the controls are disabled).
     bool Busy() const { return busy_; }
+    // The files of the station's records (settings with the serial number, production log,
+    // yield counters) that the last START or Exit could not write, each as
+    // "<path>: <reason>". Empty when every record landed.
+    const std::vector<std::string>& records_errors() const { return records_errors_; }
     bool ExecuteBtnEnabled() const { return execute_enabled_; }
     bool RunInProgress() const { return run_in_progress_; }
     bool ProgressBarVisible() const { return progress_bar_visible_; }
@@ -221,6 +226,11 @@ private:
                       const std::filesystem::path& first_image, const std::filesystem::path& second_image);
     void DefectTableTransfer(int slot);
     TableTransferOutcome DefectTableWork(int slot, const PortRecord& record, std::stop_token stop, std::string& error);
+    // Saves the settings to the settings file and, when it has another name, to
+    // "Stampline.ini" too (the file the next start loads); a failure is told to the
+    // operator and listed in records_errors().
+    bool SaveSettingsForNextStart();
+    bool SaveSettingsTo(const std::string& file_name);
     void StopWorker(int slot, bool mark_timed_out);
     void JoinWorkers();
 
@@ -253,6 +263,7 @@ private:
     int format_retry_budget_ = 0;
     StartOutcome last_start_ = StartOutcome::NotPressed;
     TableTransferOutcome last_transfer_ = TableTransferOutcome::None;
+    std::vector<std::string> records_errors_;
     TestItems items_;
     steps::DownloadParameters report_params_;  // of the run whose reports the slots hold
     bool busy_ = false;

@@ -65,12 +65,15 @@ std::optional<DetectedFlash> DetectFlash(device::Controller& ctl, std::string_vi
     return MatchDetectedFlash(tables, ParseFlashIdentification(buffer.first(FlashIdentificationSize)));
 }
 
-bool SaveDetectedFlash(const std::filesystem::path& home, std::string_view file_name, const DetectedFlash& found) {
+bool SaveDetectedFlash(const std::filesystem::path& home, std::string_view file_name, const DetectedFlash& found,
+                       std::string* error) {
     settings::IniFile ini(settings::ResolveInHome(home, file_name));
-    return ini.WriteString("FlashSetting", "FlashName", found.FlashName) &&
-           ini.WriteInteger("FlashSetting", "Channel", found.Channel) &&
-           ini.WriteInteger("FlashSetting", "Bank", found.Bank) &&
-           ini.WriteInteger("FlashSetting", "DrvCurrent", found.DrvCurrent);
+    const bool ok = ini.WriteStrings({{"FlashSetting", "FlashName", found.FlashName},
+                                      {"FlashSetting", "Channel", std::to_string(found.Channel)},
+                                      {"FlashSetting", "Bank", std::to_string(found.Bank)},
+                                      {"FlashSetting", "DrvCurrent", std::to_string(found.DrvCurrent)}});
+    if (!ok && error) *error = ini.error();
+    return ok;
 }
 
 }  // namespace stampline::steps

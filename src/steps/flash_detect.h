@@ -55,6 +55,9 @@ std::optional<DetectedFlash> DetectFlash(device::Controller& ctl, std::string_vi
 // Writes "FlashName", "Channel", "Bank" and "DrvCurrent" of section "FlashSetting" into
 // `file_name` (an absolute path, or a name in `home`) and touches no other key. False when
 // the file cannot be written.
-bool SaveDetectedFlash(const std::filesystem::path& home, std::string_view file_name, const DetectedFlash& found);
+// The four keys go in with one replacement of the file (all or none); a failure leaves
+// "Unable to write to <path>: <reason>" in `error`.
+bool SaveDetectedFlash(const std::filesystem::path& home, std::string_view file_name, const DetectedFlash& found,
+                       std::string* error = nullptr);
 
 }  // namespace stampline::steps
