@@ -322,9 +322,9 @@ wait_disks 1
 make_home stampline-usb /home/usb
 stampline-usb --headless --home /home/usb --watch --json > /tmp/watch 2> /tmp/watch-err &
 watcher=$!
-lists() { grep -c '"rows"' /tmp/watch; }
+lists() { cat /tmp/watch 2>/dev/null | grep -c '"rows"'; }
 i=0; while [ "$(lists)" -lt 1 ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
-echo "@@monitor %(add)s"
+echo "@@monitor device_add %(add)s"
 wait_disks 2
 # The rescan comes 1.5 s after the arrival, its confirm pass 1.5 s later.
 i=0; while [ "$(lists)" -lt 2 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
