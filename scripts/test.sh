@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test; exits non-zero on any failure. Then the run, device,
 # simulator and program tests again under ThreadSanitizer and under AddressSanitizer + UBSan.
+# The fuzz targets run briefly in between (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${STAMPLINE_JOBS:-2}
@@ -8,6 +9,9 @@ jobs=${STAMPLINE_JOBS:-2}
 scripts/setup.sh default
 cmake --build --preset default -j "$jobs"
 ctest --preset default
+
+echo "== fuzz targets, a few seconds each"
+scripts/fuzz.sh
 
 for preset in tsan asan; do
   echo "== $preset: run, device, simulator and program tests"
