@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test; exits non-zero on any failure. Then the run, device,
+# Builds and runs every test (the guest tests on a real kernel under QEMU included, label
+# "kernel"); exits non-zero on any failure. Then the run, device,
 # simulator and program tests again under ThreadSanitizer and under AddressSanitizer + UBSan.
 # The fuzz targets run briefly in between (scripts/fuzz.sh).
 set -euo pipefail

@@ -228,6 +228,11 @@ std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, 
         }
         entry.port = {*root, *p, *ext};
         entry.plugged = r.flag(section, "Plugged", true);
+        // Station time at which the drive is pulled and put back while a program watches.
+        if (const auto at = r.integer(section, "UnplugAtMs", -1, 0, 86'400'000); at >= 0)
+            entry.unplug_at = std::chrono::milliseconds(at);
+        if (const auto at = r.integer(section, "PlugAtMs", -1, 0, 86'400'000); at >= 0)
+            entry.plug_at = std::chrono::milliseconds(at);
         if (auto v = r.text(section, "Connection")) {
             static const std::pair<const char*, PortState> states[] = {
                 {"connected", PortState::Connected},
@@ -251,7 +256,8 @@ std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, 
             d.inquiry_vendor = "Generic";
             d.inquiry_product = "Flash Disk";
             d.code_text = "    ";
-            d.inquiry_length = 36;
+            // Most disks return all 40 bytes an INQUIRY of 40 asks for (the vendor-specific
+            // bytes after the standard 36 included), as the default of 40 gives.
             d.status_word.reset();
         }
         if (auto v = r.text(section, "Vendor")) d.inquiry_vendor = *v;

@@ -394,6 +394,7 @@ TEST(StationFile, ReadsHubsDrivesAndFaults) {
     const auto& right = config->drives[1];
     EXPECT_EQ(right.drive.flavor, Flavor::Usb);
     EXPECT_FALSE(right.drive.ours);
+    EXPECT_EQ(right.drive.inquiry_length, 40);  // a full answer, as most disks give
     EXPECT_FALSE(right.drive.programmed);
     EXPECT_TRUE(right.drive.removable);
     EXPECT_EQ(right.drive.capacity_sectors, 0x100000u);

@@ -46,6 +46,42 @@ bool IsHubDevice(const std::filesystem::path& dir) {
     return ReadNumber(dir / "bDeviceClass", 16).value_or(0) == HubClass;
 }
 
+// The device directory name of what sits on port `port` of `hub`: "1-3" on port 3 of
+// usb1, "1-3.2" on port 2 of hub 1-3.
+std::string ChildName(const std::string& hub, int port) {
+    if (IsRootHubName(hub)) return hub.substr(3) + "-" + std::to_string(port);
+    return hub + "." + std::to_string(port);
+}
+
+// The port's directory under the hub's interface: usb1/1-0:1.0/usb1-port3,
+// 1-3/1-3:1.0/1-3-port2.
+std::filesystem::path PortDir(const std::filesystem::path& devices, const std::string& hub, int port) {
+    const std::string interface = IsRootHubName(hub) ? hub.substr(3) + "-0:1.0" : hub + ":1.0";
+    return devices / hub / interface / (hub + "-port" + std::to_string(port));
+}
+
+// A USB 3 port is two ports to the system: its high-speed half on one hub and its
+// SuperSpeed half on a twin hub, tied by their "peer" links. A SuperSpeed device
+// enumerates on the twin only; this finds it from the high-speed half, so it keeps the
+// slot of the physical port it is plugged into. Empty when the port has no twin or
+// nothing sits on it.
+std::string SuperSpeedTwinChild(const std::filesystem::path& devices, const std::string& hub, int port) {
+    std::error_code ec;
+    const auto peer = std::filesystem::canonical(PortDir(devices, hub, port) / "peer", ec);
+    if (ec) return {};
+    const std::string name = peer.filename().string();  // "usb2-port3", "2-3-port2"
+    const auto mark = name.rfind("-port");
+    if (mark == std::string::npos || mark == 0) return {};
+    const std::string twin_hub = name.substr(0, mark);
+    const std::string digits = name.substr(mark + 5);
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return {};
+    if (!(IsRootHubName(twin_hub) || IsUsbDeviceName(twin_hub))) return {};
+    const std::string child = ChildName(twin_hub, std::stoi(digits));
+    if (!std::filesystem::is_directory(devices / child, ec)) return {};
+    return child;
+}
+
 std::string Describe(const std::filesystem::path& dir) {
     std::string text;
     for (const char* attribute : {"idVendor", "idProduct", "manufacturer", "product", "serial", "speed"}) {
@@ -99,14 +135,13 @@ std::optional<UsbPortConnection> SysfsUsbTopology::port(std::string_view hub, in
     std::error_code ec;
     if (!std::filesystem::is_directory(devices_ / hub_name, ec)) return std::nullopt;
 
-    std::string child;
-    if (IsRootHubName(hub_name))
-        child = hub_name.substr(3) + "-" + std::to_string(port);
-    else
-        child = hub_name + "." + std::to_string(port);
-    const auto dir = devices_ / child;
+    std::string child = ChildName(hub_name, port);
     UsbPortConnection connection;
-    if (!std::filesystem::is_directory(dir, ec)) return connection;  // nothing on this port
+    if (!std::filesystem::is_directory(devices_ / child, ec)) {
+        child = SuperSpeedTwinChild(devices_, hub_name, port);
+        if (child.empty()) return connection;  // nothing on this port
+    }
+    const auto dir = devices_ / child;
 
     connection.status = UsbConnectionStatus::Connected;
     if (IsHubDevice(dir)) {
