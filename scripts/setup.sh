@@ -8,7 +8,8 @@ packages=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
           libsgutils2-dev libssl-dev dosfstools mtools fdisk nasm
           libudev-dev umockdev libumockdev-dev
-          python3 qemu-system-x86 busybox-static)
+          python3 qemu-system-x86 busybox-static
+          clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

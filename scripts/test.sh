@@ -2,6 +2,7 @@
 # Builds and runs every test (the guest tests on a real kernel under QEMU included, label
 # "kernel"); exits non-zero on any failure. Then the run, device,
 # simulator and program tests again under ThreadSanitizer and under AddressSanitizer + UBSan.
+# The fuzz targets run briefly in between (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${STAMPLINE_JOBS:-2}
@@ -9,6 +10,9 @@ jobs=${STAMPLINE_JOBS:-2}
 scripts/setup.sh default
 cmake --build --preset default -j "$jobs"
 ctest --preset default
+
+echo "== fuzz targets, a few seconds each"
+scripts/fuzz.sh
 
 for preset in tsan asan; do
   echo "== $preset: run, device, simulator and program tests"
