@@ -9,7 +9,8 @@ packages=(build-essential cmake ninja-build pkg-config
           libsgutils2-dev libssl-dev dosfstools mtools fdisk nasm
           libudev-dev umockdev libumockdev-dev
           python3 qemu-system-x86 busybox-static
-          dpkg-dev help2man lintian libcap2-bin adduser strace)
+          dpkg-dev help2man lintian libcap2-bin adduser strace
+          clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

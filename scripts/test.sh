@@ -2,6 +2,7 @@
 # Builds and runs every test (the guest tests on a real kernel under QEMU included, label
 # "kernel"); exits non-zero on any failure. Then the run, device,
 # simulator and program tests again under ThreadSanitizer and under AddressSanitizer + UBSan.
+# The fuzz targets run briefly in between (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${STAMPLINE_JOBS:-2}
@@ -16,6 +17,8 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   echo "== Package test skipped: it installs the package and needs root"
 fi
+echo "== fuzz targets, a few seconds each"
+scripts/fuzz.sh
 
 for preset in tsan asan; do
   echo "== $preset: run, device, simulator and program tests"

@@ -105,6 +105,9 @@ struct DriveConfig {
     std::uint64_t capacity_sectors = 15'626'240ull + 63;  // user sectors
     bool removable = false;
     std::filesystem::path image;      // backing image; empty: data kept in memory only
+    // Why the system uses this disk (the station file's InUse): the words the station's
+    // disk list reports; empty: the disk is free.
+    std::string in_use;
     // The drive left an earlier production run with the sample firmware stored (one image
     // of its flavor, a parameter record that describes its board, download counter 1).
     // Ignored when its state file already holds firmware.

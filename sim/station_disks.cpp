@@ -54,6 +54,13 @@ public:
         return list;
     }
 
+    std::optional<std::string> disk_in_use(std::string_view disk_path) override {
+        std::lock_guard lock(m_.mutex);
+        for (const auto& d : m_.disks)
+            if (d->disk_path() == disk_path && !d->drive->config().in_use.empty()) return d->drive->config().in_use;
+        return std::nullopt;
+    }
+
 private:
     StationModel& m_;
 };

@@ -295,6 +295,17 @@ std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, 
             }
         }
 
+        if (auto v = r.text(section, "InUse")) {
+            static const std::pair<const char*, const char*> uses[] = {
+                {"mounted", "mounted at /media/"}, {"swap", "active swap"}, {"holder", "held by dm-0"},
+                {"system", "the system disk"}};
+            const auto it = std::find_if(std::begin(uses), std::end(uses),
+                                         [&](const auto& u) { return EqualsNoCase(u.first, *v); });
+            if (it == std::end(uses))
+                r.fail(section, "InUse", "expected mounted, swap, holder or system");
+            else
+                d.in_use = std::string(it->second) + (it == std::begin(uses) ? section : std::string{});
+        }
         d.second_port_sectors = static_cast<std::uint64_t>(r.integer(section, "SecondPortCapacity", 0, 0, 0x7FFFFFFF));
 
         auto& flash = d.flash;

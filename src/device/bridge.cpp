@@ -40,6 +40,9 @@ constexpr std::array<CodeText, 2> UsbCodes{{{"q4m6", 10}, {"R9VX", 10}}};
 
 constexpr std::array<CodeText, 3> RevisionCodes{{{"q4m2C1", 3}, {"q4m4C0", 5}, {"q4m4C3", 6}}};
 
+// INQUIRY bytes 8-30 of the controller while its loader or a test program answers.
+constexpr const char* ControllerLoaderIdentity = "Vantrel Flash CR Loader";
+
 bool TextAt(std::span<const std::uint8_t> data, std::size_t at, const char* text) {
     const std::size_t n = std::strlen(text);
     if (at > data.size() || n > data.size() - at) return false;
@@ -53,6 +56,10 @@ std::string HexPair(std::uint8_t high, std::uint8_t low) {
 }
 
 }  // namespace
+
+bool IsControllerLoaderInquiry(std::span<const std::uint8_t> inquiry) {
+    return TextAt(inquiry, 8, ControllerLoaderIdentity);
+}
 
 bool Inquiry(Transport& transport, std::string_view path, std::uint8_t length, std::span<std::uint8_t> buffer,
              std::uint32_t& transferred) {
@@ -129,7 +136,12 @@ std::uint8_t IdentifyBridge(Transport& transport, std::string_view path, Trace& 
         if (transport.flavor() == Flavor::Usb && !decided) {
             for (const auto& c : UsbCodes)
                 if (!decided && TextAt(inquiry, 36, c.text)) code = c.code, decided = true;
-            if (!decided && transferred == InquiryIdentifyLength) code = 10, decided = true;
+            // Any disk that follows the SCSI rules returns all 40 bytes asked for, so the
+            // count alone says nothing about the chip: it counts only together with the
+            // controller's own loader identity. A disk without either goes on to the
+            // bridge's status word like any other unknown disk.
+            if (!decided && transferred == InquiryIdentifyLength && IsControllerLoaderInquiry(inquiry))
+                code = 10, decided = true;
         }
     }
 

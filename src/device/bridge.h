@@ -45,7 +45,14 @@ bool ReadBridgeRevision(Transport& transport, std::string_view path, std::span<s
 // The bridge's own FLUSH CACHE to the first SATA port: DF 00 ... A0 E7.
 CommandBlock BridgeFlushCacheBlock();
 
-// The BridgeType of the drive at `path`; never fails (0 at worst). Code 15 writes
+// True when INQUIRY data shows the controller's loader identity at bytes 8-30 (the
+// loader and the test programs answer with it).
+bool IsControllerLoaderInquiry(std::span<const std::uint8_t> inquiry);
+
+// The BridgeType of the drive at `path`; never fails (0 at worst). A disk is taken for
+// one of ours only on a marker of our chips: a bridge or controller code text at INQUIRY
+// bytes 36-39, the bridge's status word or version reply, or (USB flavor) a full 40-byte
+// INQUIRY carrying the controller's loader identity. Code 15 writes
 // "Correct Chip Type --- VTB4170" and "Ver: <version>" lines to `trace`.
 std::uint8_t IdentifyBridge(Transport& transport, std::string_view path, Trace& trace);
 

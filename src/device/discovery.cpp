@@ -138,6 +138,7 @@ MatchCounts DeviceScanner::MatchPortsToDisks(PortRecords& table, std::span<DiskR
                 slot.DevicePath = disk.DevicePath;
                 slot.UsbDevInst = disk.UsbDevInst;
                 slot.BridgeType = IdentifyBridge(transport_, slot.DevicePath, trace_);
+                slot.InUse = disks_ != nullptr ? disks_->disk_in_use(slot.DevicePath).value_or("") : "";
                 if (refresh) {
                     disk.Claimed = true;
                     ++claimed;
@@ -145,7 +146,7 @@ MatchCounts DeviceScanner::MatchPortsToDisks(PortRecords& table, std::span<DiskR
                 break;
             }
         }
-        if (slot.BridgeType != 0) {
+        if (slot.BridgeType != 0 && slot.InUse.empty()) {
             slot.Identified = 1;
             ++counts.IdentifiedCount;
             if (refresh) {

@@ -57,6 +57,10 @@ struct PortRecord {
     std::int32_t Progress = 0;
     std::string SerialNumber;  // at most 51 characters
     std::uint32_t UsbDevInst = 0;
+    // Why the system itself uses the slot's disk (mounted, swap, held, the system disk);
+    // empty when it does not. A slot in use is never identified: it gets no command
+    // beyond identification and no run.
+    std::string InUse;
     // The seven step statuses, in record order.
     StepStatus ModuleStatus = StepStatus::NotRun;
     StepStatus PreFormatStatus = StepStatus::NotRun;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "format/format_context.h"
@@ -76,6 +77,10 @@ bool ZeroSectors(Volume& volume, FormatContext& context, std::uint64_t first, st
 // Writes `count` sectors from `data` at `sector`; "Failed to write" and false on failure.
 bool WriteSector(Volume& volume, FormatContext& context, std::uint64_t sector, std::uint32_t bytes_per_sector,
                  std::span<const std::uint8_t> data, std::uint32_t count);
+
+// How the messages name a volume: its drive letter ("E", or "E:" with the colon) where
+// the system gives one, else its device path ("/dev/sdb1").
+std::string VolumeName(std::string_view volume_path, char drive_letter, bool with_colon);
 
 // Formats the volume at `volume_path` (`drive_letter` names it in the messages) as
 // FAT32 with `sectors_per_cluster` (0: ChooseClusterSize). False when the volume cannot

@@ -43,11 +43,11 @@ void ReportFormatError(Trace& out, std::string_view text, VolumeError error) {
 int FormatDrive(FormatContext& context, std::string_view volume_path, char drive_letter, bool quick_format,
                 std::string_view label, int format_index) {
     (void)quick_format;  // FAT32 writes only the system area; nothing is slower to skip
-    const char letter = drive_letter ? drive_letter : '?';
+    const std::string named = VolumeName(volume_path, drive_letter, true);
 
     if (context.volumes.drive_type(volume_path) != DriveType::Fixed) {
         // Nobody answers at a production station: the prompt is written, not waited on.
-        tracef(context.out, "Insert a new floppy in drive %c:\nand press Enter when ready...", letter);
+        tracef(context.out, "Insert a new floppy in drive %s\nand press Enter when ready...", named.c_str());
     }
 
     if (format_index != FormatIndexFat32) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace stampline {
@@ -47,6 +48,13 @@ public:
     virtual std::vector<DiskDrive> disk_drives() = 0;
     // Present volumes, in drive-letter order where letters exist.
     virtual std::vector<VolumeEntry> volumes() = 0;
+    // Why the system itself uses the disk at `disk_path` (a mounted file system on it,
+    // active swap, another device stacked on it, the disk the system runs from), in a few
+    // words for the operator; nullopt when it does not. Such a disk is never written.
+    virtual std::optional<std::string> disk_in_use(std::string_view disk_path) {
+        (void)disk_path;
+        return std::nullopt;
+    }
 };
 
 }  // namespace stampline

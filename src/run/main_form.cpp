@@ -632,6 +632,8 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     }
     present_count_ = counts.PresentCount;
     identified_count_ = counts.IdentifiedCount;
+    // Disks the system uses are left out of the run; the operator is told which and why.
+    if (const std::string in_use = InUseMessage(records); !in_use.empty()) op_.show_message(in_use);
     if (identified_count_ == 0 || (ini.ConnectDevNum != 0 && ini.ConnectDevNum != identified_count_)) {
         op_.show_message(kCountMessage);
         return 0;

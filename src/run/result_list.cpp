@@ -1,6 +1,7 @@
 #include "run/result_list.h"
 
 #include <cstdio>
+#include <string>
 
 namespace stampline::run {
 
@@ -26,10 +27,25 @@ ResultRow MakeRow(int slot, const PortRecord& r) {
         for (int i = 0; i < StepColumnCount; ++i) row.steps[static_cast<std::size_t>(i)] = StatusListText(steps[static_cast<std::size_t>(i)]);
         if (r.Overall == 1) row.status = "Pass";
         else if (r.Overall == -1) row.status = "Fail (" + std::string(ResultShortCode(r.Result)) + ")";
+    } else if (r.Present && !r.InUse.empty()) {
+        row.connect = "In Use";
+        row.status = r.InUse;
     } else if (r.Present) {
         row.connect = "Not VT";
     }
     return row;
+}
+
+std::string InUseMessage(const PortRecords& records) {
+    std::string message;
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        const PortRecord& r = records[static_cast<std::size_t>(slot)];
+        if (!r.Present || r.InUse.empty()) continue;
+        if (!message.empty()) message += "\n";
+        message += "Port " + std::to_string(slot + 1) + " is not run: its disk " + r.DevicePath +
+                   " is in use by the system (" + r.InUse + ").";
+    }
+    return message;
 }
 
 CellColour CellColourOf(const std::string& text) {

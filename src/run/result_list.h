@@ -40,16 +40,21 @@ inline constexpr std::array<ListColumn, ListColumnCount> ListColumns{{
 
 struct ResultRow {
     int slot = 0;            // 1-based, the row caption
-    std::string connect;     // "YES", "Not VT" or empty
+    std::string connect;     // "YES", "Not VT", "In Use" or empty
     std::string serial;      // serial number, "%d MB" or empty
     std::array<std::string, StepColumnCount> steps;
-    std::string status;      // "Pass", "Fail (%s)" or empty
+    std::string status;      // "Pass", "Fail (%s)", why the disk is in use, or empty
     bool identified = false;
 };
 using ResultRows = std::array<ResultRow, SlotCount>;
 
 // The cells of one slot, as the list shows them.
 ResultRow MakeRow(int slot, const PortRecord& record);
+
+// What START tells the operator about present slots whose disk the system uses, one line
+// per slot ("Port 3 is not run: its disk /dev/sdc is in use by the system (mounted at
+// /media/x)."); empty when there is none.
+std::string InUseMessage(const PortRecords& records);
 
 enum class CellColour { Black, RedBold, BlueBold };
 // A text holding "Fail" is red and bold; otherwise one holding "Pass" is blue and bold.

@@ -30,7 +30,15 @@ struct BridgeAnswers {
     std::optional<std::string> revision;
     std::optional<std::uint16_t> status_word;
     std::optional<std::vector<std::uint8_t>> version;
+    std::string identity;  // INQUIRY bytes 8-31
 };
+
+BridgeAnswers WithIdentity(BridgeAnswers a, std::string identity) {
+    a.identity = std::move(identity);
+    return a;
+}
+
+constexpr const char* LoaderIdentity = "Vantrel Flash CR Loader ";
 
 RecordingScsi::Responder Bridge(const BridgeAnswers& a) {
     return [a](const Sent& s, std::span<std::uint8_t> data) {
@@ -38,6 +46,7 @@ RecordingScsi::Responder Bridge(const BridgeAnswers& a) {
         const PassThroughReply done{true, true, s.length};
         if (s.cdb[0] == 0x12) {
             if (!a.inquiry_text) return failed;
+            std::memcpy(data.data() + 8, a.identity.data(), std::min<std::size_t>(a.identity.size(), 24));
             std::memcpy(data.data() + 36, a.inquiry_text->data(), 4);
             return PassThroughReply{true, true, a.inquiry_count};
         }
@@ -85,7 +94,12 @@ TEST(BridgeIdentification, CodesPerFlavor) {
         {"q4m3", {"q4m3"}, 9, 9},
         {"q4m6 only in the usb flavor", {"q4m6", 36, std::nullopt, std::nullopt}, 0, 10},
         {"R9VX only in the usb flavor", {"R9VX", 36, std::nullopt, 0x0000}, 11, 10},
-        {"full 40-byte inquiry", {"abcd", 40, std::nullopt, 0x0020}, 12, 10},
+        // A full answer is what every disk gives: alone it makes nothing ours.
+        {"full 40-byte inquiry", {"abcd", 40, std::nullopt, 0x0020}, 12, 12},
+        {"full 40-byte inquiry, nothing else", {"abcd", 40}, 0, 0},
+        {"full 40-byte inquiry of another disk", WithIdentity({"    ", 40}, "ATA     QEMU HARDDISK   "), 0, 0},
+        {"full inquiry with the loader identity", WithIdentity({"abcd", 40}, LoaderIdentity), 0, 10},
+        {"short inquiry with the loader identity", WithIdentity({"abcd", 36}, LoaderIdentity), 0, 0},
         {"status word failed", {"abcd", 36, std::nullopt, std::nullopt, Version(0x3C, 0x7E, 0x9D, 0x27)}, 0, 0},
         {"version fails, status 0x0040", {"abcd", 36, std::nullopt, 0x0040}, 13, 13},
         {"version fails, status 0x0060", {"abcd", 36, std::nullopt, 0x0060}, 14, 14},

@@ -18,6 +18,7 @@
 #include "device/discovery.h"
 #include "device/usb_topology.h"
 #include "fakes.h"
+#include "platform/linux/disk_use.h"
 #include "platform/linux/flock_named_lock.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/sg_pass_through.h"
@@ -158,7 +159,15 @@ SysfsDiskEnumerator FixtureDisks(const test::TempDir& dir, const std::filesystem
     const auto mounts = dir / "mounts";
     test::write_file(mounts, (dev / "sda2").string() + " / ext4 rw 0 0\n" + "proc /proc proc rw 0 0\n" +
                                  (dev / "sdb1").string() + " /media/k8x\\040disk vfat rw 0 0\n");
-    return SysfsDiskEnumerator({sysfs, dev, mounts, ""});
+    // The same mounts as the kernel's mount table gives them, and no swap.
+    const auto mountinfo = dir / "mountinfo";
+    test::write_file(mountinfo, "21 1 8:2 / / rw,relatime shared:1 - ext4 " + (dev / "sda2").string() + " rw\n" +
+                                    "22 21 0:5 / /proc rw - proc proc rw\n" +
+                                    "40 21 8:17 / /media/k8x\\040disk rw,nosuid - vfat " + (dev / "sdb1").string() +
+                                    " rw\n");
+    const auto swaps = dir / "swaps";
+    test::write_file(swaps, "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n");
+    return SysfsDiskEnumerator({sysfs, dev, mounts, "", mountinfo, swaps});
 }
 
 TEST_F(StationTree, UsbDisksAndVolumes) {
@@ -205,9 +214,16 @@ TEST_F(StationTree, RefreshOnTheStation) {
     PortRecords table;
     const auto result = scanner.RefreshDeviceList(table, test::InitialRefresh());
     EXPECT_EQ(result.disks, 3);
-    EXPECT_EQ(result.counts.IdentifiedCount, 2);
+    // sdb's partition is mounted: its slot is in use, not identified, and gets no
+    // capacity read.
+    EXPECT_EQ(result.counts.IdentifiedCount, 1);
     EXPECT_EQ(table[0].DevicePath, (Dev / "sdc").string());
+    EXPECT_EQ(table[0].InUse, "");
     EXPECT_EQ(table[1].DevicePath, (Dev / "sdb").string());
+    EXPECT_EQ(table[1].InUse, "mounted at /media/k8x disk");
+    EXPECT_EQ(table[1].Identified, 0);
+    for (const auto& sent : scsi.sent())
+        if (sent.path == (Dev / "sdb").string()) EXPECT_NE(sent.cdb[11], 0xEC);  // no IDENTIFY behind the bridge
     EXPECT_EQ(table[3].Present, 1);
     EXPECT_EQ(table[3].Identified, 0);
     EXPECT_TRUE(result.start_enabled);
@@ -238,6 +254,88 @@ TEST(FlockLock, ExcludesOtherOpensOfTheSameName) {
 TEST(FlockLock, UnusableFolderGivesNoLockRatherThanAHang) {
     FlockNamedLocks locks("/nonexistent/folder");
     EXPECT_FALSE(locks.get("RYDBLWxpkf").lock());
+}
+
+// Each way the system can use a disk, on a small tree: disk sdb (8:16) with partitions
+// sdb1 (8:17) and sdb2 (8:18), and sdbz (8:32), a disk whose name merely begins the same.
+TEST(DiskUse, MountedSwapHeldOrSystemDiskAndNothingElse) {
+    struct Case {
+        const char* name;
+        std::string mountinfo;
+        std::string swaps;
+        const char* holder;  // a holder of sdb1
+        std::optional<std::string> expected;
+    };
+    const std::string root_line = "21 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
+    const std::string swaps_header = "Filename Type Size Used Priority\n";
+    test::TempDir dir;
+    const auto dev = dir / "dev";
+    const Case cases[] = {
+        {"free", root_line, swaps_header, nullptr, std::nullopt},
+        {"a partition mounted", root_line + "40 21 8:17 / /media/usb rw shared:5 - vfat /dev/sdb1 rw\n", swaps_header,
+         nullptr, "mounted at /media/usb"},
+        {"the whole disk mounted, blank in the mount point",
+         root_line + "40 21 8:16 / /media/my\\040disk rw - vfat /dev/sdb rw\n", swaps_header, nullptr,
+         "mounted at /media/my disk"},
+        {"mounted under a file system's own numbers, found by its source",
+         root_line + "40 21 0:45 / /mnt/data rw - btrfs " + (dev / "sdb2").string() + " rw\n", swaps_header, nullptr,
+         "mounted at /mnt/data"},
+        {"another disk mounted", root_line + "40 21 8:32 / /media/other rw - vfat /dev/sdbz rw\n", swaps_header,
+         nullptr, std::nullopt},
+        {"swap on a partition", root_line, swaps_header + (dev / "sdb2").string() + " partition 1048572 0 -2\n",
+         nullptr, "active swap"},
+        {"held by a mapped device", root_line, swaps_header, "dm-0", "held by dm-0"},
+        {"the system runs from it", "21 1 8:17 / / rw - ext4 /dev/sdb1 rw\n", swaps_header, nullptr,
+         "the system disk"},
+        {"tables that cannot be read", "", "", nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir / "sys");
+        std::filesystem::remove_all(dev);
+        const auto block = dir / "sys/class/block";
+        for (const auto& [name, numbers] : std::map<std::string, std::string>{{"sdb", "8:16"}, {"sdbz", "8:32"}}) {
+            std::filesystem::create_directories(block / name / "holders");
+            test::write_file(block / name / "dev", numbers + "\n");
+        }
+        for (const auto& [name, numbers] : std::map<std::string, std::string>{{"sdb1", "8:17"}, {"sdb2", "8:18"}}) {
+            std::filesystem::create_directories(block / "sdb" / name / "holders");
+            test::write_file(block / "sdb" / name / "dev", numbers + "\n");
+            test::write_file(block / "sdb" / name / "partition", "1\n");
+        }
+        std::filesystem::create_directories(dev);
+        for (const char* node : {"sdb", "sdb1", "sdb2", "sdbz"}) test::write_file(dev / node, "");
+        if (c.holder) std::filesystem::create_directories(block / "sdb/sdb1/holders" / c.holder);
+        std::filesystem::remove(dir / "mountinfo");
+        std::filesystem::remove(dir / "swaps");
+        if (!c.mountinfo.empty()) test::write_file(dir / "mountinfo", c.mountinfo);
+        if (!c.swaps.empty()) test::write_file(dir / "swaps", c.swaps);
+        const DiskUsePaths paths{dir / "sys", dev, dir / "mountinfo", dir / "swaps"};
+        EXPECT_EQ(DiskInUse(paths, "sdb"), c.expected);
+        // The enumerator asks the same for the disk's device path, and for nothing else.
+        SysfsDiskEnumerator disks({dir / "sys", dev, dir / "none", "", dir / "mountinfo", dir / "swaps"});
+        EXPECT_EQ(disks.disk_in_use((dev / "sdb").string()), c.expected);
+        EXPECT_EQ(disks.disk_in_use("/elsewhere/sdb"), std::nullopt);
+    }
+}
+
+TEST(DiskUse, MountTableFields) {
+    const auto entries = ParseMountInfo(
+        "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue\n"
+        "garbage\n"
+        "37 35 8:1 / /a\\040b\\011c rw - vfat /dev/sd\\134x rw\n"
+        "38 35 x:1 / /bad rw - vfat /dev/sdx rw\n"
+        "39 35 8:2 / /no-separator rw\n");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].major, 98u);
+    EXPECT_EQ(entries[0].mount_point, "/mnt2");
+    EXPECT_EQ(entries[0].source, "/dev/root");
+    EXPECT_EQ(entries[1].mount_point, "/a b\tc");
+    EXPECT_EQ(entries[1].source, "/dev/sd\\x");
+    EXPECT_EQ(entries[2].source, "");
+    EXPECT_EQ(ParseSwaps("Filename Type\n/dev/sdb2 partition 1 0 -2\n/swap\\040file file 1 0 -3\n\n"),
+              (std::vector<std::string>{"/dev/sdb2", "/swap file"}));
+    EXPECT_EQ(UnescapeMountField("\\04"), "\\04");  // cut short: kept as it is
 }
 
 TEST_F(StationTree, LinuxPlatformFillsItsPieces) {

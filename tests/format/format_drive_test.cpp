@@ -165,6 +165,27 @@ TEST_F(FormatDriveTest, ConsoleLinesAndWhatTheVolumeReportsBack) {
     EXPECT_EQ(fixed_out.text().find("floppy"), std::string::npos);
 }
 
+TEST_F(FormatDriveTest, WithoutADriveLetterTheMessagesNameTheVolumePathAndTheClearingIsTimed) {
+    prepare(64 * MiB);
+    volumes.type = DriveType::Removable;
+    ASSERT_EQ(FormatDrive(context, path(), 0, true, "SSD Disk", FormatIndexFat32), FormatOk);
+    const std::string text = out.text();
+    const std::string volume = path();
+    EXPECT_NE(text.find("Insert a new floppy in drive " + volume + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Warning ALL data on drive '" + volume + "' will be lost"), std::string::npos) << text;
+    EXPECT_NE(text.find("Formatting drive " + volume + "...\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("drive '?'"), std::string::npos) << text;
+    EXPECT_EQ(text.find("drive ?"), std::string::npos) << text;
+
+    // Clearing a small volume takes well under a millisecond: the time and the rate are
+    // still measured, not 0.
+    const std::string seconds = test::first_group(text, "Wrote 1028608 bytes in (\\S+) seconds, (\\S+) bytes/sec");
+    ASSERT_FALSE(seconds.empty()) << text;
+    EXPECT_GT(std::stod(seconds), 0.0) << text;
+    const std::string rate = test::first_group(text, "seconds, (\\S+) bytes/sec");
+    EXPECT_GT(std::stod(rate), 0.0) << text;
+}
+
 struct LabelCase {
     const char* label;
     int result;

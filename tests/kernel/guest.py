@@ -509,7 +509,10 @@ class Guest:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
-        qemu_out = proc.stdout.read() if proc.stdout else ""
+        qemu_out = ""
+        if proc.stdout:
+            qemu_out = proc.stdout.read()
+            proc.stdout.close()
         output = out_path.read_text(errors="replace").replace("\r", "") if out_path.exists() else ""
         m = re.search(r"^@@exit (\d+)$", output, re.M)
         if not m:

@@ -274,25 +274,28 @@ section actions cat /tmp/actions
                 guest.Disk(prefix + "-ss3", "xhci", "3", fill=random_fill(2)),
                 guest.Disk(prefix + "-uas", "ehci", "1", kind="usb-uas", fill=random_fill(3))]
 
-    def test_sata_program_refuses_them(self):
+    def check_refused(self, program, home, prefix):
         require_programs(SATA, USB)
         topology = guest.Topology(hubs={"xhci": {2: 4}})
-        result, runs = self.run_all_combinations("stampline-sata", "/home/sata", self.disks("sata"), topology)
+        result, runs = self.run_all_combinations(program, home, self.disks(prefix), topology)
         for line in runs:
-            # START refused (no identified drive; with every item off, nothing to run).
-            if line.startswith("combination 0 "):
+            # START refused: no identified drive; with no item that this program runs
+            # ticked (the USB program has no SATA test), nothing to run.
+            combination = int(line.split()[1])
+            if program == "stampline-usb":
+                combination &= ~(1 << ITEMS.index("EnSataTest"))
+            if combination == 0:
                 self.assertRegex(line, r" rc 2 .*Nothing to run")
             else:
                 self.assertRegex(line, r" rc 2 .*Please Make sure the Connection devices Number!!")
         rows = listing(result, "last-list")
         self.assertEqual({rows[s]["connect"] for s in (1, 3, 5)}, {"Not VT"})
 
-    @unittest.skip("pending: the USB program still takes any disk with a full 40-byte INQUIRY for "
-                   "one of its drives; enabled with the foreign-disk rule")
-    def test_usb_program_never_writes_them(self):
-        require_programs(SATA, USB)
-        topology = guest.Topology(hubs={"xhci": {2: 4}})
-        self.run_all_combinations("stampline-usb", "/home/usb", self.disks("usb"), topology)
+    def test_sata_program_refuses_them(self):
+        self.check_refused("stampline-sata", "/home/sata", "sata")
+
+    def test_usb_program_refuses_them(self):
+        self.check_refused("stampline-usb", "/home/usb", "usb")
 
 
 def json_documents(text):
@@ -322,9 +325,9 @@ wait_disks 1
 make_home stampline-usb /home/usb
 stampline-usb --headless --home /home/usb --watch --json > /tmp/watch 2> /tmp/watch-err &
 watcher=$!
-lists() { grep -c '"rows"' /tmp/watch; }
+lists() { cat /tmp/watch 2>/dev/null | grep -c '"rows"'; }
 i=0; while [ "$(lists)" -lt 1 ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
-echo "@@monitor %(add)s"
+echo "@@monitor device_add %(add)s"
 wait_disks 2
 # The rescan comes 1.5 s after the arrival, its confirm pass 1.5 s later.
 i=0; while [ "$(lists)" -lt 2 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done

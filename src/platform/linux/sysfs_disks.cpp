@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/linux/disk_use.h"
 #include "platform/linux/sysfs_util.h"
 
 namespace stampline::linux_platform {
@@ -82,6 +83,19 @@ std::vector<DiskDrive> SysfsDiskEnumerator::disk_drives() {
                           UsbHandleOf(disk.usb_device)});
     }
     return result;
+}
+
+std::optional<std::string> SysfsDiskEnumerator::disk_in_use(std::string_view disk_path) {
+    const std::filesystem::path path(disk_path);
+    if (path.parent_path() != paths_.dev) return std::nullopt;  // not one of our block devices
+    const std::string name = path.filename().string();
+    if (auto reason = DiskInUse({paths_.sysfs, paths_.dev, paths_.mountinfo, paths_.swaps}, name)) return reason;
+    // A root file system seen only through its mapped device still lives on this disk.
+    const auto system = SystemBlocks(Mounts());
+    for (const auto& block : system)
+        if (block == name || (block.rfind(name, 0) == 0 && ReadNumber(paths_.sysfs / "class/block" / block / "partition")))
+            return std::string("the system disk");
+    return std::nullopt;
 }
 
 std::vector<std::pair<std::string, std::string>> SysfsDiskEnumerator::Mounts() const {

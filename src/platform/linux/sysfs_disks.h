@@ -27,6 +27,9 @@ public:
         // The block device (name, e.g. "sda2") holding the root file system; found from the
         // mounts when empty.
         std::string system_block;
+        // What tells whether the system uses a disk (see disk_use.h).
+        std::filesystem::path mountinfo = "/proc/self/mountinfo";
+        std::filesystem::path swaps = "/proc/swaps";
     };
 
     SysfsDiskEnumerator();
@@ -35,6 +38,8 @@ public:
     std::optional<std::vector<DiskInterface>> disk_interfaces() override;
     std::vector<DiskDrive> disk_drives() override;
     std::vector<VolumeEntry> volumes() override;
+    // Mounted (the disk or a partition), active swap, held (holders/), or the system disk.
+    std::optional<std::string> disk_in_use(std::string_view disk_path) override;
 
 private:
     struct UsbDisk {

@@ -1,0 +1,242 @@
+// Disks that are not ours, and disks the system uses, on the emulated station in both
+// programs: whatever items START runs, such a disk gets nothing but the identification's
+// reads and its bytes stay as they were, while the K8x drives beside it (fresh, left in a
+// test program, programmed by this station or programmed elsewhere) run the items.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "run/main_form.h"
+#include "settings/ini_file.h"
+#include "sim/demo_station.h"
+#include "sim/station_file.h"
+#include "support/temp_dir.h"
+
+namespace stampline::run {
+namespace {
+
+using stampline::test::read_file;
+using stampline::test::TempDir;
+
+NullTrace quiet;
+
+// Passes every request on to the station and keeps what went to each device path.
+class RecordingScsi : public ScsiPassThrough {
+public:
+    explicit RecordingScsi(ScsiPassThrough& inner) : inner_(inner) {}
+    PassThroughReply execute(const PassThroughRequest& r) override {
+        {
+            std::lock_guard lock(mutex_);
+            sent_[std::string(r.device_path)].push_back(
+                {std::vector<std::uint8_t>(r.cdb.begin(), r.cdb.end()), r.direction, r.data.size()});
+        }
+        return inner_.execute(r);
+    }
+    std::optional<DeviceNumber> device_number(std::string_view path) override { return inner_.device_number(path); }
+
+    struct Sent {
+        std::vector<std::uint8_t> cdb;
+        DataDirection direction;
+        std::size_t length;
+    };
+    std::vector<Sent> sent_to(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return sent_[path];
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        sent_.clear();
+    }
+
+private:
+    ScsiPassThrough& inner_;
+    std::mutex mutex_;
+    std::map<std::string, std::vector<Sent>> sent_;
+};
+
+// The identification's reads: INQUIRY, the bridge's status word, register read, version
+// and revision. Nothing else may reach a disk that is not ours or that the system uses.
+bool IdentificationRead(const RecordingScsi::Sent& s) {
+    if (s.direction != DataDirection::In || s.cdb.size() != 12) return false;
+    const auto op = s.cdb[0];
+    return op == 0x12 || (op == 0xDF && (s.cdb[11] == 0xFF || s.cdb[11] == 0xFD)) || op == 0xE0 ||
+           (op == 0xFF && s.cdb[1] == 0x04 && s.cdb[2] == 0x30);
+}
+
+// Size and a 64-bit FNV-1a digest of a file's bytes ("missing" when it cannot be read).
+std::string Digest(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "missing";
+    std::uint64_t hash = 0xcbf29ce484222325ull, size = 0;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        for (std::streamsize i = 0; i < in.gcount(); ++i)
+            hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 0x100000001b3ull;
+        size += static_cast<std::uint64_t>(in.gcount());
+    }
+    return std::to_string(size) + " bytes, " + std::to_string(hash);
+}
+
+struct Items {
+    const char* name;
+    bool module, sata, flash, preformat, download, rw, format;
+};
+
+class ForeignDisks : public ::testing::TestWithParam<Flavor> {
+protected:
+    // Demo drives 1-2 (slots 0-1, fresh), then on root ports 4-7: a foreign disk that
+    // answers all 40 bytes of INQUIRY, a drive programmed elsewhere (the sample firmware's
+    // identity), a foreign disk with a longer INQUIRY of its own, and a K8x drive the
+    // system has mounted. The disks that must keep their bytes are small.
+    void build() {
+        sim::DemoOptions options;
+        options.flavor = GetParam();
+        options.drives = 2;
+        std::string error;
+        ASSERT_TRUE(sim::BuildDemoStation(dir.path(), options, error)) << error;
+        settings::IniFile(dir / "Stampline.ini").WriteString("Setting", "TimeOut", "60");
+        std::ofstream station(dir / sim::DemoStationFileName, std::ios::app);
+        station << "\r\n[Foreign]\r\nPort=1:4\r\nOurs=0\r\nInquiryLength=40\r\nCapacity=20000\r\nImage=drives/foreign.img\r\n"
+                   "\r\n[Elsewhere]\r\nPort=1:5\r\nFlashPart=KV32G8A\r\nChannels=4\r\nBanks=2\r\nProgrammed=1\r\n"
+                   "Image=drives/elsewhere.img\r\n"
+                   "\r\n[Stick]\r\nPort=1:6\r\nOurs=0\r\nVendor=Acme\r\nProduct=Pocket Disk\r\nInquiryLength=64\r\n"
+                   "Image=drives/stick.img\r\nCapacity=20000\r\n"
+                   "\r\n[Mounted]\r\nPort=1:7\r\nFlashPart=KV32G8A\r\nChannels=4\r\nBanks=2\r\nProgrammed=1\r\n"
+                   "InUse=mounted\r\nCapacity=20000\r\nImage=drives/mounted.img\r\n";
+    }
+    MainForm& open() {
+        std::string error;
+        station = sim::OpenStation(dir / sim::DemoStationFileName, clock, error);
+        EXPECT_TRUE(station) << error;
+        platform = station->platform();
+        recorder = std::make_unique<RecordingScsi>(*platform.scsi);
+        platform.scsi = recorder.get();
+        MainFormConfig config;
+        config.flavor = GetParam();
+        config.home = dir.path();
+        config.platform = &platform;
+        config.op = &op;
+        config.ui = &loop;
+        config.port_trace = [](int) -> Trace& { return quiet; };
+        form = std::make_unique<MainForm>(config);
+        loop.process_pending();
+        EXPECT_TRUE(form->started()) << ::testing::PrintToString(op.texts());
+        form->FormShow();
+        op.shown.clear();
+        return *form;
+    }
+    void choose(const Items& items) {
+        auto& m = form->form();
+        m.SetChecked(m.FlashModuleChkBox, items.module);
+        if (m.Fun3ChkBox.Enabled) m.SetChecked(m.Fun3ChkBox, items.sata);
+        m.SetChecked(m.Fun4ChkBox, items.flash);
+        m.SetChecked(m.PreFormatChkBox, items.preformat);
+        m.SetChecked(m.DownloadChkBox, items.download);
+        m.SetChecked(m.Fun5ChkBox, items.rw);
+        m.ini.EnFormat = items.format ? 1 : 0;
+    }
+    const ResultRow& row(int slot) const { return form->list().rows()[static_cast<std::size_t>(slot)]; }
+    void expect_untouched(const std::string& drive, const std::string& image, const std::string& before) {
+        SCOPED_TRACE(drive);
+        for (const auto& s : recorder->sent_to("/sim/dev/" + drive))
+            EXPECT_TRUE(IdentificationRead(s)) << ::testing::PrintToString(s.cdb);
+        EXPECT_EQ(Digest(dir / "drives" / image), before);
+    }
+
+    TempDir dir;
+    ScaledClock clock{0.01};
+    EventLoop loop{clock};
+    ScriptedOperator op;
+    std::unique_ptr<sim::VirtualStation> station;
+    Platform platform;
+    std::unique_ptr<RecordingScsi> recorder;
+    std::unique_ptr<MainForm> form;
+};
+
+TEST_P(ForeignDisks, OnlyK8xDrivesRunWhateverTheItemsAndTheOthersKeepEveryByte) {
+    build();
+    MainForm& f = open();
+    // Something on the foreign disks to keep.
+    for (const char* name : {"foreign", "stick"}) {
+        std::fstream image(dir / "drives" / (std::string(name) + ".img"), std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(image);
+        image.write("our customer's data", 19);
+    }
+    const std::string foreign = Digest(dir / "drives/foreign.img");
+    const std::string stick = Digest(dir / "drives/stick.img");
+    const std::string mounted = Digest(dir / "drives/mounted.img");
+    ASSERT_NE(foreign, "missing");
+
+    EXPECT_EQ(row(3).connect, "Not VT");
+    EXPECT_EQ(row(5).connect, "Not VT");
+    EXPECT_EQ(row(6).connect, "In Use");
+    EXPECT_EQ(row(6).status, "mounted at /media/Mounted");
+    EXPECT_EQ(row(4).connect, "YES");
+
+    // The first run programs the fresh drives with this station's identity; the flash
+    // test alone leaves them in a test program for the next identification; the runs
+    // after that meet drives programmed here, programmed elsewhere and left in a program.
+    const Items runs[] = {
+        {"all", true, true, true, true, true, true, true},
+        {"flash test", false, false, true, false, false, false, false},
+        {"format only", false, false, false, false, false, false, true},
+        {"module check", true, false, false, false, false, false, false},
+        {"pre-format", false, false, false, true, false, false, false},
+        {"download and format", false, false, false, false, true, false, true},
+        {"read/write test", false, false, false, false, false, true, false},
+        {"all again", true, true, true, true, true, true, true},
+    };
+    for (const auto& items : runs) {
+        SCOPED_TRACE(items.name);
+        choose(items);
+        op.shown.clear();
+        f.ExecuteBtnClick();
+        ASSERT_EQ(f.last_start(), StartOutcome::Ran) << ::testing::PrintToString(op.texts());
+        ASSERT_FALSE(op.texts().empty());
+        EXPECT_EQ(op.texts().front(),
+                  "Port 7 is not run: its disk /sim/dev/Mounted is in use by the system (mounted at /media/Mounted).");
+        for (int slot : {0, 1, 4}) EXPECT_EQ(row(slot).status, "Pass") << slot;
+        for (int slot : {3, 5, 6}) {
+            EXPECT_EQ(row(slot).status, slot == 6 ? "mounted at /media/Mounted" : "") << slot;
+            EXPECT_EQ(row(slot).serial, "") << slot;
+        }
+    }
+    expect_untouched("Foreign", "foreign.img", foreign);
+    expect_untouched("Stick", "stick.img", stick);
+    expect_untouched("Mounted", "mounted.img", mounted);
+    // The identification reached them: they were looked at, not skipped.
+    EXPECT_FALSE(recorder->sent_to("/sim/dev/Stick").empty());
+}
+
+TEST_P(ForeignDisks, StartRefusesWhenEveryDriveItCouldRunIsInUseAndSaysWhy) {
+    sim::DemoOptions options;
+    options.flavor = GetParam();
+    options.drives = 1;
+    std::string error;
+    ASSERT_TRUE(sim::BuildDemoStation(dir.path(), options, error)) << error;
+    {
+        std::ifstream in(dir / sim::DemoStationFileName);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text += "InUse=swap\r\n";
+        stampline::test::write_file(dir / sim::DemoStationFileName, text);
+    }
+    MainForm& f = open();
+    EXPECT_EQ(row(0).connect, "In Use");
+    EXPECT_EQ(row(0).status, "active swap");
+    f.ExecuteBtnClick();
+    EXPECT_NE(f.last_start(), StartOutcome::Ran);
+    EXPECT_EQ(op.texts(), (std::vector<std::string>{
+                              "Port 1 is not run: its disk /sim/dev/Drive1 is in use by the system (active swap).",
+                              "Please Make sure the Connection devices Number!!"}));
+    for (const auto& s : recorder->sent_to("/sim/dev/Drive1"))
+        EXPECT_TRUE(IdentificationRead(s)) << ::testing::PrintToString(s.cdb);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPrograms, ForeignDisks, ::testing::Values(Flavor::Sata, Flavor::Usb),
+                         [](const auto& info) { return info.param == Flavor::Sata ? "Sata" : "Usb"; });
+
+}  // namespace
+}  // namespace stampline::run
