@@ -274,10 +274,10 @@ section actions cat /tmp/actions
                 guest.Disk(prefix + "-ss3", "xhci", "3", fill=random_fill(2)),
                 guest.Disk(prefix + "-uas", "ehci", "1", kind="usb-uas", fill=random_fill(3))]
 
-    def test_sata_program_refuses_them(self):
+    def refused_every_time(self, program, prefix):
         require_programs(SATA, USB)
         topology = guest.Topology(hubs={"xhci": {2: 4}})
-        result, runs = self.run_all_combinations("stampline-sata", "/home/sata", self.disks("sata"), topology)
+        result, runs = self.run_all_combinations(program, "/home/" + prefix, self.disks(prefix), topology)
         for line in runs:
             # START refused (no identified drive; with every item off, nothing to run).
             if line.startswith("combination 0 "):
@@ -287,12 +287,12 @@ section actions cat /tmp/actions
         rows = listing(result, "last-list")
         self.assertEqual({rows[s]["connect"] for s in (1, 3, 5)}, {"Not VT"})
 
-    @unittest.skip("pending: the USB program still takes any disk with a full 40-byte INQUIRY for "
-                   "one of its drives; enabled with the foreign-disk rule")
-    def test_usb_program_never_writes_them(self):
-        require_programs(SATA, USB)
-        topology = guest.Topology(hubs={"xhci": {2: 4}})
-        self.run_all_combinations("stampline-usb", "/home/usb", self.disks("usb"), topology)
+    def test_sata_program_refuses_them(self):
+        self.refused_every_time("stampline-sata", "sata")
+
+    def test_usb_program_refuses_them(self):
+        # A full 40-byte INQUIRY alone no longer makes a disk one of ours.
+        self.refused_every_time("stampline-usb", "usb")
 
 
 def json_documents(text):
