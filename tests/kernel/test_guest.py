@@ -278,9 +278,12 @@ section actions cat /tmp/actions
         require_programs(SATA, USB)
         topology = guest.Topology(hubs={"xhci": {2: 4}})
         result, runs = self.run_all_combinations(program, "/home/" + prefix, self.disks(prefix), topology)
+        # The USB program has no SATA interface test: that item alone is nothing to run.
+        ignored = 1 << ITEMS.index("EnSataTest") if program == "stampline-usb" else 0
         for line in runs:
+            combination = int(line.split()[1])
             # START refused (no identified drive; with every item off, nothing to run).
-            if line.startswith("combination 0 "):
+            if combination & ~ignored == 0:
                 self.assertRegex(line, r" rc 2 .*Nothing to run")
             else:
                 self.assertRegex(line, r" rc 2 .*Please Make sure the Connection devices Number!!")
