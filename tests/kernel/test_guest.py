@@ -274,17 +274,16 @@ section actions cat /tmp/actions
                 guest.Disk(prefix + "-ss3", "xhci", "3", fill=random_fill(2)),
                 guest.Disk(prefix + "-uas", "ehci", "1", kind="usb-uas", fill=random_fill(3))]
 
-    def check_refused(self, program, home, prefix):
+    def refused_every_time(self, program, prefix):
         require_programs(SATA, USB)
         topology = guest.Topology(hubs={"xhci": {2: 4}})
-        result, runs = self.run_all_combinations(program, home, self.disks(prefix), topology)
+        result, runs = self.run_all_combinations(program, "/home/" + prefix, self.disks(prefix), topology)
+        # The USB program has no SATA interface test: that item alone is nothing to run.
+        ignored = 1 << ITEMS.index("EnSataTest") if program == "stampline-usb" else 0
         for line in runs:
-            # START refused: no identified drive; with no item that this program runs
-            # ticked (the USB program has no SATA test), nothing to run.
             combination = int(line.split()[1])
-            if program == "stampline-usb":
-                combination &= ~(1 << ITEMS.index("EnSataTest"))
-            if combination == 0:
+            # START refused (no identified drive; with every item off, nothing to run).
+            if combination & ~ignored == 0:
                 self.assertRegex(line, r" rc 2 .*Nothing to run")
             else:
                 self.assertRegex(line, r" rc 2 .*Please Make sure the Connection devices Number!!")
@@ -292,10 +291,11 @@ section actions cat /tmp/actions
         self.assertEqual({rows[s]["connect"] for s in (1, 3, 5)}, {"Not VT"})
 
     def test_sata_program_refuses_them(self):
-        self.check_refused("stampline-sata", "/home/sata", "sata")
+        self.refused_every_time("stampline-sata", "sata")
 
     def test_usb_program_refuses_them(self):
-        self.check_refused("stampline-usb", "/home/usb", "usb")
+        # A full 40-byte INQUIRY alone no longer makes a disk one of ours.
+        self.refused_every_time("stampline-usb", "usb")
 
 
 def json_documents(text):

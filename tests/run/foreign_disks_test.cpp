@@ -136,7 +136,7 @@ protected:
         m.SetChecked(m.PreFormatChkBox, items.preformat);
         m.SetChecked(m.DownloadChkBox, items.download);
         m.SetChecked(m.Fun5ChkBox, items.rw);
-        m.ini.EnFormat = items.format ? 1 : 0;
+        m.SetChecked(m.FormatChkBox, items.format);
     }
     const ResultRow& row(int slot) const { return form->list().rows()[static_cast<std::size_t>(slot)]; }
     void expect_untouched(const std::string& drive, const std::string& image, const std::string& before) {
@@ -176,24 +176,24 @@ TEST_P(ForeignDisks, OnlyK8xDrivesRunWhateverTheItemsAndTheOthersKeepEveryByte) 
     EXPECT_EQ(row(6).status, "mounted at /media/Mounted");
     EXPECT_EQ(row(4).connect, "YES");
 
-    // The first run programs the fresh drives with this station's identity; the flash
-    // test alone leaves them in a test program for the next identification; the runs
-    // after that meet drives programmed here, programmed elsewhere and left in a program.
-    const Items runs[] = {
-        {"all", true, true, true, true, true, true, true},
-        {"flash test", false, false, true, false, false, false, false},
-        {"format only", false, false, false, false, false, false, true},
-        {"module check", true, false, false, false, false, false, false},
-        {"pre-format", false, false, false, true, false, false, false},
-        {"download and format", false, false, false, false, true, false, true},
-        {"read/write test", false, false, false, false, false, true, false},
-        {"all again", true, true, true, true, true, true, true},
-    };
-    for (const auto& items : runs) {
-        SCOPED_TRACE(items.name);
-        choose(items);
+    // Every combination of the seven items, in counting order: the fresh drives meet the
+    // module check, SATA test, flash test and pre-format first (the flash test leaves them
+    // in a test program for the next identification), the download from combination 16
+    // on programs them with this station's identity, and the drive programmed elsewhere
+    // keeps the sample firmware's identity until a download reaches it.
+    const bool usb = GetParam() == Flavor::Usb;
+    for (int combination = 0; combination < 128; ++combination) {
+        SCOPED_TRACE("combination " + std::to_string(combination));
+        const auto bit = [&](int i) { return (combination >> i & 1) != 0; };
+        choose({"", bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6)});
         op.shown.clear();
         f.ExecuteBtnClick();
+        // With no item the program runs, START has nothing to do (the USB program has no
+        // SATA test).
+        if ((combination & ~(usb ? 2 : 0)) == 0) {
+            EXPECT_NE(f.last_start(), StartOutcome::Ran);
+            continue;
+        }
         ASSERT_EQ(f.last_start(), StartOutcome::Ran) << ::testing::PrintToString(op.texts());
         ASSERT_FALSE(op.texts().empty());
         EXPECT_EQ(op.texts().front(),
