@@ -44,18 +44,27 @@ dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|' | grep -v '/$' >"$work
 echo "== dpkg -i"
 dpkg -i "$deb"
 
+check_rights() {
+  getent group stampline >/dev/null || fail "no group stampline"
+  for program in /usr/bin/stampline-sata /usr/bin/stampline-usb; do
+    [ "$(stat -c '%U:%G %a' "$program")" = "root:stampline 750" ] || fail "$program: $(stat -c '%U:%G %a' "$program")"
+    caps=$(getcap "$program")
+    echo "$caps"
+    # A file system without extended attributes cannot hold the capability; postinst then
+    # says so, and the simulated station below does not need it.
+    [ -z "$caps" ] || echo "$caps" | grep -q 'cap_sys_rawio=ep$' || fail "$program: unexpected capabilities: $caps"
+  done
+  [ "$(stat -c '%a' /usr/bin/stampline-simgen)" = 755 ] || fail "stampline-simgen is not a plain program"
+  [ "$(stat -c '%U:%G %a' /var/lib/stampline)" = "root:stampline 2775" ] ||
+    fail "/var/lib/stampline: $(stat -c '%U:%G %a' /var/lib/stampline)"
+}
 echo "== Rights after installation"
-getent group stampline >/dev/null || fail "no group stampline"
-for program in /usr/bin/stampline-sata /usr/bin/stampline-usb; do
-  [ "$(stat -c '%U:%G %a' "$program")" = "root:stampline 750" ] || fail "$program: $(stat -c '%U:%G %a' "$program")"
-  caps=$(getcap "$program")
-  echo "$caps"
-  # A file system without extended attributes cannot hold the capability; postinst then
-  # says so, and the simulated station below does not need it.
-  [ -z "$caps" ] || echo "$caps" | grep -q 'cap_sys_rawio=ep$' || fail "$program: unexpected capabilities: $caps"
-done
-[ "$(stat -c '%a' /usr/bin/stampline-simgen)" = 755 ] || fail "stampline-simgen is not a plain program"
-[ "$(stat -c '%U:%G %a' /var/lib/stampline)" = "root:stampline 2775" ] || fail "/var/lib/stampline: $(stat -c '%U:%G %a' /var/lib/stampline)"
+check_rights
+# Installing again (as an upgrade does) replaces the programs, which loses their
+# capability; the maintainer scripts must set everything up again.
+dpkg -i "$deb" >/dev/null
+echo "== Rights after installing again"
+check_rights
 
 echo "== The installed programs, run by an ordinary member of the group"
 useradd --no-create-home --home-dir "$work" --gid nogroup --groups stampline --shell /bin/sh "$user"
