@@ -74,6 +74,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
            "--refresh", [&](std::int64_t) { o.action = Action::Refresh; },
            "Action: rescan the drives and print the list (\"Refresh\")")
         ->group("Actions");
+    cli.add_flag_function(
+           "--line-yield", [&](std::int64_t) { o.action = Action::LineYield; },
+           "Action: print the production line's yield by station, day and result (needs Line.ini)")
+        ->group("Actions");
     auto* save_opt = cli.add_option("--save-ini", save_ini, "Action: \"Save INI\" to FILE (a relative FILE is taken from the current folder)")
                          ->type_name("FILE")
                          ->group("Actions");
@@ -100,7 +104,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
 
     // Count the actions given; at most one.
     int actions = 0;
-    for (const char* flag : {"--start", "--detect-flash", "--key-file", "--refresh"})
+    for (const char* flag : {"--start", "--detect-flash", "--key-file", "--refresh", "--line-yield"})
         actions += static_cast<int>(cli.count(flag));
     if (*rd_opt) {
         ++actions;

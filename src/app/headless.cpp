@@ -11,6 +11,7 @@
 
 #include "app/home.h"
 #include "app/interrupt_watcher.h"
+#include "app/line_front.h"
 #include "app/platform_host.h"
 #include "app/result_report.h"
 #include "app/slot_trace.h"
@@ -42,6 +43,7 @@ const char* ActionName(const Options& o) {
         case Action::KeyFile: return "key-file";
         case Action::Refresh: return "refresh";
         case Action::SaveIni: return "save-ini";
+        case Action::LineYield: return "line-yield";
     }
     return "";
 }
@@ -184,6 +186,11 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
         }
     }
 
+    if (options.action == Action::LineYield) return PrintLineYield(home, flavor, options.json, out, op);
+    // A station whose home folder holds "Line.ini" works on the production line.
+    std::unique_ptr<line::LineStation> line_station;
+    if (!OpenLineStation(home, op, line_station)) return ExitStartupFailed;
+
     std::unique_ptr<PlatformHost> host;
     if (options.simulate) {
         std::string error;
@@ -217,6 +224,8 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     config.port_trace = [&traces](int slot) -> Trace& { return traces.get(slot); };
     config.cdb_trace = cdb.get();
     config.legacy_boot_record = host->legacy_boot_record();
+    config.serial_source = line_station.get();
+    config.record_sink = line_station.get();
 
     auto form = std::make_unique<run::MainForm>(config);
     if (!form->started()) return ExitStartupFailed;
@@ -234,6 +243,7 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     bool print_list = false;
     switch (options.action) {
         case Action::None:
+        case Action::LineYield:
             break;
         case Action::Refresh:
             form->RefreshBtnClick();

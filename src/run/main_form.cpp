@@ -37,6 +37,8 @@ void ClearStatuses(PortRecord& p) {
 
 MainForm::MainForm(MainFormConfig config)
     : config_(std::move(config)), platform_(*config_.platform), op_(*config_.op), ui_(*config_.ui) {
+    serial_source_ = config_.serial_source != nullptr ? config_.serial_source : &standalone_serials_;
+    record_sink_ = config_.record_sink != nullptr ? config_.record_sink : &local_records_;
     if (!config_.port_trace) config_.port_trace = [](int) -> Trace& { return default_trace(); };
     if (!config_.steps_factory)
         config_.steps_factory = MakeProductionSteps(ProductionStepsConfig{
@@ -237,6 +239,7 @@ void MainForm::Exit() {
         settings::SaveSettings(config_.home, settings::kSettingsFileName, form.ini, config_.flavor, op_);
     SaveYieldCounters(config_.home / settings::kLogFolderName,
                       YieldCounters{form.ini.TotalTestCount, form.ini.NumberOfPass});
+    record_sink_->Flush(op_);
 }
 
 void MainForm::SaveIniAs(const std::string& file) {
@@ -404,13 +407,14 @@ void MainForm::ExecuteBtnClick() {
         }
     }
 
+    keep_start_enabled_ = false;
     const int result = ProductionRun(rebuild, defect_table, image_count, first_image, second_image);
     if (result == 0) last_start_ = StartOutcome::Refused;
 
     settings::CollectSettings(form);
     settings::SaveSettings(config_.home, form.SettingsFile.string(), ini, config_.flavor, op_);
 
-    EnableAfterStart(result == 1);
+    EnableAfterStart(result == 1 || keep_start_enabled_);
 }
 
 int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
@@ -483,10 +487,21 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     ui_.process_pending();
     if (present_count_ > 0) wait_panel_visible_ = true;
 
-    SerialHandOut serials(ini.SerialNum,
-                          SerialRules{form.SNIncChk.Checked, ini.SNDecimal != 0, ini.SNErrReuse != 0,
-                                      form.DownloadChkBox.Checked, rebuild},
-                          reuse_);
+    // Every number of the run is taken before the first worker starts.
+    SerialRequest request;
+    request.current = ini.SerialNum;
+    request.ModelNum = ini.ModelNum;
+    request.rules = SerialRules{form.SNIncChk.Checked, ini.SNDecimal != 0, ini.SNErrReuse != 0,
+                                form.DownloadChkBox.Checked, rebuild};
+    for (int slot = 0; slot < SlotCount && static_cast<int>(request.slots.size()) < identified_count_; ++slot)
+        if (ports_.snapshot(slot).Identified) request.slots.push_back(slot);
+    const SerialBatch serials = serial_source_->HandOut(request);
+    if (!serials.ok || serials.numbers.size() != request.slots.size()) {
+        wait_panel_visible_ = false;
+        op_.message_box(serials.refusal, "Error");
+        keep_start_enabled_ = true;
+        return 0;
+    }
     const WorkerOptions options{form.EraseChk.Checked,
                                 form.LaterChk.Checked,
                                 form.RepairUsedChkBox.Checked,
@@ -499,11 +514,9 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     const auto time_out = ini.TimeOut > 0 ? std::chrono::milliseconds(ini.TimeOut) : kDefaultTimeOut;
     closing_run_ = false;
 
-    int started = 0;
-    for (int slot = 0; slot < SlotCount && started < identified_count_; ++slot) {
-        if (!ports_.snapshot(slot).Identified) continue;
-        ++started;
-        const std::string number = serials.NextForSlot();
+    for (std::size_t i = 0; i < request.slots.size(); ++i) {
+        const int slot = request.slots[i];
+        const std::string& number = serials.numbers[i];
         auto start = std::make_shared<WorkerStart>();
         start->Port = slot;
         start->RebuildMode = rebuild;
@@ -526,7 +539,7 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
         });
         ui_.start_timer(PortTimerId(slot), time_out, [this, slot] { OnPortTimer(PortTimerId(slot)); });
     }
-    ini.SerialNum = serials.current_after_run();
+    ini.SerialNum = serials.current_after_run;
 
     ui_.run_until([this] {
         for (const auto& w : workers_)
@@ -540,8 +553,12 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     last_start_ = StartOutcome::Ran;
     if (closing_run_) return 1;  // the window is closing: the stopped run is not logged
 
-    if (!log_->AppendRun(ports_.snapshot(), ini.TotalTestCount, platform_.clock->local_time(), op_)) return 1;
-    if (ini.SNErrReuse) reuse_.update_after_run(ports_.snapshot());
+    const PortRecords finished = ports_.snapshot();
+    const LocalTime now = platform_.clock->local_time();
+    const bool logged = log_->AppendRun(finished, ini.TotalTestCount, now, op_);
+    record_sink_->RecordRun(finished, now, op_);
+    serial_source_->AfterRun(finished, logged);
+    if (!logged) return 1;
 
     if (rebuild && form.RebuildCloseChk.Checked) {
         for (int slot = 0; slot < SlotCount; ++slot) {
