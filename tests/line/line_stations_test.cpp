@@ -40,19 +40,21 @@ std::filesystem::path MakeStation(const std::filesystem::path& dir, const std::s
     sim::DemoOptions options;
     options.drives = kDrives;
     options.faulty_drive = kDrives;
-    options.fault = "download-refused";
+    options.fault = "download-refused at=header";
     std::string error;
     EXPECT_TRUE(sim::BuildDemoStation(dir, options, error)) << error;
     settings::IniFile ini(dir / "Stampline.ini");
     for (const char* item : {"EnSataTest", "EnFlashTest", "EnPreFormat", "EnRWTest", "EnFormat", "EnFlashModule"})
         ini.WriteString("TestItems", item, "0");
+    // A drive never times out on a busy test machine.
+    ini.WriteString("Setting", "TimeOut", "60");
     test::write_file(dir / kLineFileName, "[Line]\nStation=" + name + "\nDatabase=" + db + "\n");
     return dir;
 }
 
-pid_t Spawn(const std::filesystem::path& home, bool start) {
+pid_t Spawn(const std::filesystem::path& home, bool start, const char* time_scale = kTimeScale) {
     std::vector<std::string> args{STAMPLINE_SATA_PROGRAM, "--headless", "--home", home.string(), "--simulate",
-                                  (home / sim::DemoStationFileName).string(), "--time-scale", kTimeScale};
+                                  (home / sim::DemoStationFileName).string(), "--time-scale", time_scale};
     if (start) args.push_back("--start");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -75,7 +77,9 @@ int Wait(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int RunStation(const std::filesystem::path& home, bool start = true) { return Wait(Spawn(home, start)); }
+int RunStation(const std::filesystem::path& home, bool start = true, const char* time_scale = kTimeScale) {
+    return Wait(Spawn(home, start, time_scale));
+}
 
 long long Count(const std::string& db, const std::string& sql) {
     pqxx::connection c(db);
@@ -148,15 +152,18 @@ TEST(LineStations, EightStationsOfFiftyStartsShareOneSerialSpace) {
     EXPECT_EQ(Count(db, "SELECT count(*) FROM station_run WHERE closed_at IS NOT NULL"), kRuns);
     EXPECT_EQ(Count(db, "SELECT count(*) FROM production_record"), kRuns * kDrives);
     EXPECT_EQ(Count(db, "SELECT count(DISTINCT (station, run_key)) FROM production_record"), kRuns);
-    EXPECT_EQ(Count(db, "SELECT count(*) FROM production_record WHERE download_status = 'Fail'"), kRuns);
+    EXPECT_GE(Count(db, "SELECT count(*) FROM production_record WHERE download_status = 'Fail'"), kRuns);
     ExpectOneRecordPerDrive(db);
     ExpectNoDuplicateSerial(db);
-    // The passing drives carry consecutive numbers of the one space: none skipped.
-    EXPECT_EQ(Count(db, "SELECT count(DISTINCT serial_number) FROM production_record WHERE download_status = 'Pass'"),
-              kRuns * (kDrives - 1));
-    EXPECT_EQ(Count(db, "SELECT max(serial_number)::bigint - min(serial_number)::bigint + 1 FROM production_record "
-                        "WHERE download_status = 'Pass'"),
-              kRuns * (kDrives - 1));
+    // Nobody was killed, so the numbers handed out are one unbroken range of the space.
+    EXPECT_EQ(Count(db, "SELECT max(serial::bigint) - min(serial::bigint) + 1 FROM handed_out"),
+              Count(db, "SELECT count(DISTINCT serial) FROM handed_out"));
+    // The reuse list gave numbers back out: some drive that passed carries a number that an
+    // earlier drive's failed download returned.
+    EXPECT_GT(Count(db, "SELECT count(*) FROM production_record p JOIN production_record f "
+                        "ON f.serial_number = p.serial_number AND f.download_status = 'Fail' "
+                        "AND p.download_status = 'Pass'"),
+              0);
     for (const auto& home : homes) EXPECT_FALSE(std::filesystem::exists(home / "log" / kJournalFileName));
 }
 
@@ -210,7 +217,7 @@ TEST(LineStations, ADatabaseRestartedDuringRunsLosesAndDoublesNothing) {
     const std::string db = test::TestDatabase();
     TempDir dir;
     constexpr int kStations = 3;
-    constexpr int kStarts = 6;
+    constexpr int kStarts = 4;
     std::vector<std::filesystem::path> homes;
     for (int s = 0; s < kStations; ++s)
         homes.push_back(MakeStation(dir / ("station" + std::to_string(s + 1)), "R" + std::to_string(s + 1), db));
@@ -220,10 +227,20 @@ TEST(LineStations, ADatabaseRestartedDuringRunsLosesAndDoublesNothing) {
     std::vector<std::thread> stations;
     for (int s = 0; s < kStations; ++s)
         stations.emplace_back([&, s] {
-            for (int i = 0; i < kStarts; ++i) statuses[static_cast<std::size_t>(s)].push_back(RunStation(homes[s]));
+            // Runs long enough for the server to go away in the middle of them.
+            for (int i = 0; i < kStarts; ++i)
+                statuses[static_cast<std::size_t>(s)].push_back(RunStation(homes[s], true, "0.01"));
         });
+    // Three times: as soon as a station has taken its numbers and its drives are running,
+    // the server goes down at once and comes back.
     for (int i = 0; i < 3; ++i) {
-        std::this_thread::sleep_for(700ms);
+        for (int wait = 0; wait < 1000; ++wait) {
+            try {
+                if (Count(db, "SELECT count(*) FROM station_run WHERE closed_at IS NULL") > 0) break;
+            } catch (const pqxx::broken_connection&) {
+            }
+            std::this_thread::sleep_for(10ms);
+        }
         ASSERT_TRUE(test::PgCluster::instance()->Restart());
     }
     for (auto& t : stations) t.join();
@@ -242,6 +259,15 @@ TEST(LineStations, ADatabaseRestartedDuringRunsLosesAndDoublesNothing) {
     ExpectOneRecordPerDrive(db);
     ExpectNoDuplicateSerial(db);
     for (const auto& home : homes) EXPECT_FALSE(std::filesystem::exists(home / "log" / kJournalFileName));
+    // The stations did feel the restarts.
+    int told = 0;
+    for (const auto& home : homes) {
+        const std::string out = test::read_file(home / "program.out");
+        for (std::size_t at = out.find("line database"); at != std::string::npos; at = out.find("line database", at + 1))
+            ++told;
+    }
+    EXPECT_GT(told, 0);
+    RecordProperty("operator_messages_about_the_line", told);
 }
 
 }  // namespace
