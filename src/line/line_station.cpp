@@ -42,10 +42,14 @@ std::string Timestamp(const LocalTime& t) {
 
 // libpq's messages end in a line feed and may run over several lines.
 std::string OneLine(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (char& c : text)
-        if (c == '\n') c = ' ';
-    return text;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+        if (c == ' ' && (line.empty() || line.back() == ' ')) continue;
+        line += c;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
 }
 
 JournalRun MakeJournalRun(const std::string& run_key, const std::string& station, long long space_id,
