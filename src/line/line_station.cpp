@@ -52,6 +52,17 @@ std::string OneLine(std::string text) {
     return line;
 }
 
+// A key=value connection string gets a bounded connect time (a server that does not answer
+// must not hold START for minutes) and names the program to the server's activity view,
+// unless it says otherwise. A URI is used as it is.
+std::string WithDefaults(std::string connection) {
+    if (connection.find("://") != std::string::npos) return connection;
+    if (connection.find("connect_timeout") == std::string::npos) connection += " connect_timeout=10";
+    if (connection.find("application_name") == std::string::npos)
+        connection += " fallback_application_name=stampline";
+    return connection;
+}
+
 JournalRun MakeJournalRun(const std::string& run_key, const std::string& station, long long space_id,
                           bool give_back, const PortRecords& records, const LocalTime& time) {
     JournalRun run;
@@ -85,8 +96,10 @@ void DeliverRun(pqxx::connection& connection, const JournalRun& run) {
     if (state.empty()) {
         // The run's start is not known (a database restored from an older copy): its
         // records are still kept.
-        tx.exec_params("INSERT INTO station_run (run_key, station, space_id) VALUES ($1, $2, $3)", run.run_key,
-                       run.station, run.space_id);
+        tx.exec_params(
+            "INSERT INTO station_run (run_key, station, space_id) "
+            "VALUES ($1, $2, (SELECT id FROM serial_space WHERE id = $3))",
+            run.run_key, run.station, run.space_id);
     } else if (state[0][0].as<bool>()) {
         tx.commit();
         return;
@@ -100,7 +113,7 @@ void DeliverRun(pqxx::connection& connection, const JournalRun& run) {
             run.run_key, d.slot, run.station, d.slot + 1, d.serial, d.steps[0], d.steps[1], d.steps[2], d.steps[3],
             d.steps[4], d.steps[5], d.steps[6], d.result, d.result_code, run.tested_at);
     }
-    if (run.give_back && run.space_id != 0) {
+    if (run.give_back && !tx.exec_params("SELECT 1 FROM serial_space WHERE id = $1", run.space_id).empty()) {
         for (const auto& d : run.drives)
             if (d.steps[4] == "Fail")
                 tx.exec_params("INSERT INTO serial_reuse (space_id, serial, returned_by_run) VALUES ($1, $2, $3)",
@@ -132,7 +145,7 @@ bool LineStation::Connect(std::string& error) {
     if (connection_ && connection_->db.is_open()) return true;
     connection_.reset();
     try {
-        auto connection = std::make_unique<Connection>(config_.connection_string());
+        auto connection = std::make_unique<Connection>(WithDefaults(config_.connection_string()));
         const SchemaResult schema = MigrateSchema(connection->db);
         if (!schema.ok) {
             error = schema.message;
