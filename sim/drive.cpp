@@ -4,9 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "platform/bytes.h"
+#include "platform/record_file.h"
 
 namespace stampline::sim {
 
@@ -1335,25 +1337,19 @@ bool Drive::save_state() const {
 bool Drive::save_state_locked() const {
     const auto path = config_.state_file();
     if (path.empty()) return true;
-    const auto temp = std::filesystem::path(path.string() + ".new");
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << "# Emulated K8x controller state\n";
-        out << "DownloadCounter=" << static_cast<int>(download_counter_) << "\n";
-        out << "DriveCurrent=" << static_cast<int>(drive_current_) << "\n";
-        out << "ImageCount=" << static_cast<int>(firmware_stored_ ? image_count_ : 0) << "\n";
-        for (int i = 0; i < image_count_ && firmware_stored_; ++i)
-            out << "Image" << i << "=" << hex(stored_block0_[i]) << "\n";
-        if (!defect_table_.empty()) {
-            std::size_t used = defect_table_.size();
-            while (used > 0 && defect_table_[used - 1] == 0) --used;
-            out << "DefectTable=" << hex(std::span(defect_table_).first(used)) << "\n";
-        }
-        if (!out) return false;
+    std::ostringstream out;
+    out << "# Emulated K8x controller state\n";
+    out << "DownloadCounter=" << static_cast<int>(download_counter_) << "\n";
+    out << "DriveCurrent=" << static_cast<int>(drive_current_) << "\n";
+    out << "ImageCount=" << static_cast<int>(firmware_stored_ ? image_count_ : 0) << "\n";
+    for (int i = 0; i < image_count_ && firmware_stored_; ++i)
+        out << "Image" << i << "=" << hex(stored_block0_[i]) << "\n";
+    if (!defect_table_.empty()) {
+        std::size_t used = defect_table_.size();
+        while (used > 0 && defect_table_[used - 1] == 0) --used;
+        out << "DefectTable=" << hex(std::span(defect_table_).first(used)) << "\n";
     }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    return !ec;
+    return ReplaceFile(path, out.str()).ok;
 }
 
 }  // namespace stampline::sim

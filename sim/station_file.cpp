@@ -47,8 +47,19 @@ class Reader {
 public:
     Reader(const std::filesystem::path& file, std::string& error) : ini_(file), file_(file), error_(error) {}
 
+    // Reads the file once; every key below is looked up in that one copy.
+    bool load() {
+        std::string reason;
+        auto text = ini_.Text(&reason);
+        if (!text) {
+            error_ = "station file " + file_.string() + ": " + reason;
+            return false;
+        }
+        snapshot_ = settings::IniSnapshot(std::move(*text));
+        return true;
+    }
     bool failed() const { return failed_; }
-    IniFile& ini() { return ini_; }
+    const settings::IniSnapshot& ini() const { return snapshot_; }
 
     bool fail(std::string_view section, std::string_view key, std::string_view why) {
         if (!failed_) error_ = file_.string() + ": [" + std::string(section) + "] " + std::string(key) + ": " + std::string(why);
@@ -56,12 +67,14 @@ public:
         return false;
     }
 
-    std::optional<std::string> text(std::string_view section, std::string_view key) { return ini_.Find(section, key); }
+    std::optional<std::string> text(std::string_view section, std::string_view key) {
+        return snapshot_.Find(section, key);
+    }
 
     // An integer key within [lo, hi]; `fallback` when the key is missing.
     std::int64_t integer(std::string_view section, std::string_view key, std::int64_t fallback, std::int64_t lo,
                          std::int64_t hi) {
-        auto value = ini_.Find(section, key);
+        auto value = snapshot_.Find(section, key);
         if (!value) return fallback;
         auto n = ParseIniInteger(*value);
         if (!n || *n < lo || *n > hi) {
@@ -77,6 +90,7 @@ public:
 
 private:
     IniFile ini_;
+    settings::IniSnapshot snapshot_;
     std::filesystem::path file_;
     std::string& error_;
     bool failed_ = false;
@@ -106,10 +120,11 @@ bool HexBytes(std::string_view text, std::size_t count, std::vector<std::uint8_t
 
 std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, std::string& error) {
     Reader r(file, error);
-    if (!r.ini().exists()) {
+    if (!IniFile(file).exists()) {
         error = "station file " + file.string() + " not found";
         return std::nullopt;
     }
+    if (!r.load()) return std::nullopt;
     const auto base = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     StationConfig station;
     const std::string S = "Station";

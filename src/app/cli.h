@@ -16,6 +16,7 @@ inline constexpr int ExitOk = 0;             // START ran and every identified d
 inline constexpr int ExitDriveFailed = 1;    // START ran and a drive failed; an action failed
 inline constexpr int ExitRefused = 2;        // START (or the action) was refused; its message is on stderr
 inline constexpr int ExitStartupFailed = 3;  // the start-up sequence failed
+inline constexpr int ExitRecordsNotWritten = 4;  // the run's records (serial number, log, counters, settings) could not be written
 inline constexpr int ExitUsage = 64;         // the command line itself is wrong
 
 enum class Action { None, Start, Rd, DetectFlash, KeyFile, Refresh, SaveIni, LineYield };

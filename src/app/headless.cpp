@@ -208,7 +208,8 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     if (options.cdb_trace) {
         cdb = std::make_unique<device::CdbTraceFile>(options.cdb_trace->string());
         if (!cdb->is_open()) {
-            op.show_message("Cannot open the command-block trace " + options.cdb_trace->string());
+            op.show_message("Cannot open the command-block trace " + options.cdb_trace->string() + ": " +
+                            cdb->error());
             return ExitStartupFailed;
         }
     }
@@ -330,10 +331,16 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
         op.show_message("Interrupted: the window was closed; running drives were stopped and are not logged.");
         if (status == ExitOk) status = ExitDriveFailed;
     }
+    // A run whose records did not land must not look like a good run.
+    if (!form->records_errors().empty()) status = ExitRecordsNotWritten;
     // "Rebuild O.K., Close the AP" or an interrupt closed the window; either way the
     // program ends as the window's destruction does.
-    form->Exit();
+    if (!form->Exit()) status = ExitRecordsNotWritten;
     form.reset();
+    if (cdb && !cdb->error().empty()) {
+        op.show_message("Cannot write the command-block trace " + options.cdb_trace->string() + ": " + cdb->error());
+        if (status == ExitOk) status = ExitDriveFailed;
+    }
     return status;
 }
 

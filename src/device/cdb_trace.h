@@ -21,6 +21,9 @@ public:
     CdbTraceFile& operator=(const CdbTraceFile&) = delete;
 
     bool is_open() const { return file_ != nullptr; }
+    // Why the file could not be opened, or why the first failed line could not be written
+    // (empty while every line landed).
+    std::string error() const;
     // Appends one line; the line is written whole (never interleaved with another thread's).
     void record(std::string_view device_path, DataDirection direction, std::uint32_t length,
                 const CommandBlock& cdb);
@@ -31,8 +34,9 @@ public:
                                   const CommandBlock& cdb);
 
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::FILE* file_ = nullptr;
+    std::string error_;
 };
 
 }  // namespace stampline::device

@@ -1,5 +1,8 @@
 #include "device/transport.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 
 #include "device/cdb_trace.h"
@@ -91,7 +94,14 @@ bool Transport::QueryDeviceNumber(std::string_view path, DeviceNumber& number) {
 
 // --- CdbTraceFile ---------------------------------------------------------------------
 
-CdbTraceFile::CdbTraceFile(const std::string& file_path) : file_(std::fopen(file_path.c_str(), "a")) {}
+CdbTraceFile::CdbTraceFile(const std::string& file_path) : file_(std::fopen(file_path.c_str(), "a")) {
+    if (file_ == nullptr) error_ = std::strerror(errno);
+}
+
+std::string CdbTraceFile::error() const {
+    std::lock_guard lock(mutex_);
+    return error_;
+}
 
 CdbTraceFile::~CdbTraceFile() {
     if (file_ != nullptr) std::fclose(file_);
@@ -120,8 +130,9 @@ void CdbTraceFile::record(std::string_view device_path, DataDirection direction,
     if (file_ == nullptr) return;
     const std::string line = FormatLine(device_path, direction, length, cdb);
     std::lock_guard lock(mutex_);
-    std::fwrite(line.data(), 1, line.size(), file_);
-    std::fflush(file_);
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), file_) == line.size() && std::fflush(file_) == 0;
+    if (!written && error_.empty()) error_ = std::strerror(errno != 0 ? errno : EIO);
 }
 
 }  // namespace stampline::device

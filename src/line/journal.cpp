@@ -1,14 +1,9 @@
 #include "line/journal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
+
+#include "platform/record_file.h"
 
 namespace stampline::line {
 
@@ -47,65 +42,18 @@ JournalRun FromJson(const json& j) {
     return run;
 }
 
-std::string Reason(int error) { return std::strerror(error); }
-
-// Writes `bytes` to `path` through a temporary file in the same folder, flushed to disk
-// before it is renamed over the old file, and the folder flushed after.
-bool ReplaceFile(const std::filesystem::path& path, const std::string& bytes, std::string& error) {
-    auto temp = path;
-    temp += ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "Unable to write to " + temp.string() + ": " + Reason(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = "Unable to write to " + temp.string() + ": " + Reason(n < 0 ? errno : ENOSPC);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        error = "Unable to write to " + temp.string() + ": " + Reason(errno);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        error = "Unable to write to " + path.string() + ": " + Reason(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::vector<JournalRun>> Journal::Load(std::string& error) const {
     std::error_code ec;
     if (!std::filesystem::exists(path_, ec)) return std::vector<JournalRun>{};
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) {
-        error = path_.string() + " cannot be read.";
+    std::string text;
+    if (const FileResult read = ReadFile(path_, text, kJournalMaxBytes); !read) {
+        error = path_.string() + " cannot be read: " + read.reason + ".";
         return std::nullopt;
     }
     try {
-        const json doc = json::parse(text.str());
+        const json doc = json::parse(text);
         std::vector<JournalRun> runs;
         for (const auto& r : doc.at("runs")) runs.push_back(FromJson(r));
         return runs;
@@ -135,7 +83,11 @@ bool Journal::Save(const std::vector<JournalRun>& runs, std::string& error) cons
         error = "Unable to write to " + path_.string() + ": a serial number is not valid UTF-8 text.";
         return false;
     }
-    return ReplaceFile(path_, bytes, error);
+    if (const FileResult written = ReplaceFile(path_, bytes); !written) {
+        error = "Unable to write to " + path_.string() + ": " + written.reason;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace stampline::line

@@ -7,6 +7,7 @@
 // The file is JSON, replaced as a whole (written beside, flushed, renamed over) on every
 // change, so it is always either the old or the new list.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 namespace stampline::line {
 
 inline constexpr const char* kJournalFileName = "LineJournal.json";
+// Far above what any number of kept runs takes; a larger file is not read.
+inline constexpr std::uint64_t kJournalMaxBytes = 64ull << 20;
 
 struct JournalDrive {
     int slot = 0;  // 0..11

@@ -266,12 +266,12 @@ run::SerialBatch LineStation::HandOut(const run::SerialRequest& request) {
     return batch;
 }
 
-void LineStation::RecordRun(const PortRecords& records, const LocalTime& time, Operator& op) {
-    if (!open_run_) return;
+std::string LineStation::RecordRun(const PortRecords& records, const LocalTime& time, Operator& op) {
+    if (!open_run_) return {};
     const auto started = std::chrono::steady_clock::now();
     const OpenRun run = *open_run_;
     open_run_.reset();
-    std::string error;
+    std::string error, lost;
     auto kept = journal_.Load(error);
     if (!kept) {
         // The journal cannot take this run; it is still sent right away.
@@ -282,15 +282,18 @@ void LineStation::RecordRun(const PortRecords& records, const LocalTime& time, O
     if (!journal_.Save(*kept, error)) {
         op.message_box(error + " The run's records are sent to the line database without a local copy.", "Error");
         std::string send_error;
-        if (!WithDatabase([&](pqxx::connection& c) { DeliverRun(c, kept->back()); }, send_error))
+        if (!WithDatabase([&](pqxx::connection& c) { DeliverRun(c, kept->back()); }, send_error)) {
             op.message_box(send_error + " The run's line records are lost: only the production log has them.",
                            "Error");
+            lost = journal_.path().string() + ": the run's line records could be neither kept nor sent";
+        }
     } else if (!DeliverJournal(error)) {
         op.message_box(error + " The run's records are kept in " + journal_.path().string() +
                            " and sent at the next START or at exit.",
                        "Warning");
     }
     record_time_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    return lost;
 }
 
 void LineStation::Flush(Operator& op) {

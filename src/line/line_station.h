@@ -51,7 +51,7 @@ public:
 
     run::SerialBatch HandOut(const run::SerialRequest& request) override;
     void AfterRun(const PortRecords&, bool) override {}
-    void RecordRun(const PortRecords& records, const LocalTime& time, Operator& op) override;
+    std::string RecordRun(const PortRecords& records, const LocalTime& time, Operator& op) override;
     void Flush(Operator& op) override;
 
     // The line's yield view, by station, day and result code; nullopt with `error`.

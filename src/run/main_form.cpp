@@ -12,6 +12,9 @@
 #include "steps/defect_table.h"
 #include "steps/flash_detect.h"
 #include "steps/flash_steps.h"
+#include "steps/firmware_download.h"
+#include "steps/test_program.h"
+#include "platform/record_file.h"
 
 namespace stampline::run {
 
@@ -31,6 +34,30 @@ void ClearStatuses(PortRecord& p) {
     p.ModuleStatus = p.PreFormatStatus = p.DownloadStatus = p.SataStatus = p.FlashStatus = p.RwStatus =
         p.FormatStatus = StepStatus::NotRun;
     p.Overall = 0;
+}
+
+// "Unable to write to <path>: <reason>" -> "<path>: <reason>".
+std::string FileOfWriteError(const std::string& message) {
+    constexpr std::string_view prefix = "Unable to write to ";
+    return message.starts_with(prefix) ? message.substr(prefix.size()) : message;
+}
+
+// Why an image cannot be loaded into a drive, or empty when it can: a folder, a file that
+// cannot be read, an empty file, or one larger than the image area (which the drive would
+// get cut short).
+std::string ImageProblem(const std::filesystem::path& file, std::uint64_t max_bytes) {
+    std::error_code ec;
+    const bool regular = std::filesystem::is_regular_file(file, ec);
+    if (regular) {
+        const auto size = std::filesystem::file_size(file, ec);
+        if (!ec && size == 0) return "the file is empty";
+        if (!ec && size > max_bytes) return "not an image: larger than " + std::to_string(max_bytes) + " bytes";
+    }
+    std::string bytes;
+    const FileResult read = ReadFile(file, bytes, max_bytes);
+    if (!read) return read.reason;
+    if (bytes.empty()) return "the file is empty";
+    return {};
 }
 
 }  // namespace
@@ -228,18 +255,39 @@ void MainForm::Close() {
     close_requested_ = true;
 }
 
-void MainForm::Exit() {
-    if (exited_ || !started_) return;
-    exited_ = true;
-    auto& form = *form_;
-    settings::CollectSettings(form);
-    const std::string settings_file = form.SettingsFile.string();
-    settings::SaveSettings(config_.home, settings_file, form.ini, config_.flavor, op_);
+bool MainForm::SaveSettingsTo(const std::string& file_name) {
+    const auto& form = *form_;
+    const std::string error = settings::WriteSettingsKeys(settings::ResolveInHome(config_.home, file_name), form.ini,
+                                                          config_.flavor);
+    if (error.empty()) return true;
+    op_.message_box(error, "Error");
+    records_errors_.push_back(FileOfWriteError(error));
+    return false;
+}
+
+bool MainForm::SaveSettingsForNextStart() {
+    const std::string settings_file = form_->SettingsFile.string();
+    bool ok = SaveSettingsTo(settings_file);
     if (settings_file.find(settings::kSettingsFileName) == std::string::npos)
-        settings::SaveSettings(config_.home, settings::kSettingsFileName, form.ini, config_.flavor, op_);
-    SaveYieldCounters(config_.home / settings::kLogFolderName,
-                      YieldCounters{form.ini.TotalTestCount, form.ini.NumberOfPass});
+        ok = SaveSettingsTo(settings::kSettingsFileName) && ok;
+    return ok;
+}
+
+bool MainForm::Exit() {
+    if (exited_ || !started_) return true;
+    exited_ = true;
+    records_errors_.clear();
+    settings::CollectSettings(*form_);
+    bool ok = SaveSettingsForNextStart();
+    std::string error;
+    if (!SaveYieldCounters(config_.home / settings::kLogFolderName,
+                           YieldCounters{form_->ini.TotalTestCount, form_->ini.NumberOfPass}, &error)) {
+        op_.message_box(error, "Error");
+        records_errors_.push_back(FileOfWriteError(error));
+        ok = false;
+    }
     record_sink_->Flush(op_);
+    return ok;
 }
 
 void MainForm::SaveIniAs(const std::string& file) {
@@ -407,12 +455,34 @@ void MainForm::ExecuteBtnClick() {
         }
     }
 
+    // Every image the run loads into a drive must be usable, or every drive would fail
+    // with a drive's code and no word about the file.
+    {
+        std::vector<std::pair<std::filesystem::path, std::uint64_t>> images;
+        if (!defect_table) images.emplace_back(config_.home / settings::kTestImageFile, steps::ProgramImageSize);
+        images.emplace_back(config_.home / settings::kSataTestImageFile, steps::ProgramImageSize);
+        for (const auto& image : {first_image, second_image})
+            if (!image.empty()) images.emplace_back(image, steps::FirmwareImageBytes);
+        for (const auto& [image, max_bytes] : images) {
+            const std::string problem = ImageProblem(image, max_bytes);
+            if (problem.empty()) continue;
+            op_.show_message(kCantOpenPrefix + image.string() + ": " + problem);
+            EnableAfterStart(true);
+            last_start_ = StartOutcome::Refused;
+            return;
+        }
+    }
+
+    records_errors_.clear();
     keep_start_enabled_ = false;
     const int result = ProductionRun(rebuild, defect_table, image_count, first_image, second_image);
     if (result == 0) last_start_ = StartOutcome::Refused;
 
-    settings::CollectSettings(form);
-    settings::SaveSettings(config_.home, form.SettingsFile.string(), ini, config_.flavor, op_);
+    // A run refused because its serial numbers could not be stored has said so already.
+    if (result == 1 || records_errors_.empty()) {
+        settings::CollectSettings(form);
+        SaveSettingsTo(form.SettingsFile.string());
+    }
 
     EnableAfterStart(result == 1 || keep_start_enabled_);
 }
@@ -487,7 +557,9 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     ui_.process_pending();
     if (present_count_ > 0) wait_panel_visible_ = true;
 
-    // Every number of the run is taken before the first worker starts.
+    // Every number of the run is handed out now, and on a stand-alone station the number
+    // after them stored, before the first drive gets one: a run killed at any later point
+    // leaves a gap, never a number that the next run hands out again.
     SerialRequest request;
     request.current = ini.SerialNum;
     request.ModelNum = ini.ModelNum;
@@ -495,6 +567,8 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
                                 form.DownloadChkBox.Checked, rebuild};
     for (int slot = 0; slot < SlotCount && static_cast<int>(request.slots.size()) < identified_count_; ++slot)
         if (ports_.snapshot(slot).Identified) request.slots.push_back(slot);
+    const SnReuseList reuse_before = reuse_;
+    const std::string serial_before = ini.SerialNum;
     const SerialBatch serials = serial_source_->HandOut(request);
     if (!serials.ok || serials.numbers.size() != request.slots.size()) {
         wait_panel_visible_ = false;
@@ -502,6 +576,15 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
         keep_start_enabled_ = true;
         return 0;
     }
+    ini.SerialNum = serials.current_after_run;
+    if (ini.SerialNum != serial_before && !SaveSettingsForNextStart()) {
+        ini.SerialNum = serial_before;
+        reuse_ = reuse_before;
+        wait_panel_visible_ = false;
+        op_.show_message("START refused: the next serial number could not be stored, so no drive gets one.");
+        return 0;
+    }
+
     const WorkerOptions options{form.EraseChk.Checked,
                                 form.LaterChk.Checked,
                                 form.RepairUsedChkBox.Checked,
@@ -539,8 +622,6 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
         });
         ui_.start_timer(PortTimerId(slot), time_out, [this, slot] { OnPortTimer(PortTimerId(slot)); });
     }
-    ini.SerialNum = serials.current_after_run;
-
     ui_.run_until([this] {
         for (const auto& w : workers_)
             if (w.running) return false;
@@ -556,7 +637,9 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     const PortRecords finished = ports_.snapshot();
     const LocalTime now = platform_.clock->local_time();
     const bool logged = log_->AppendRun(finished, ini.TotalTestCount, now, op_);
-    record_sink_->RecordRun(finished, now, op_);
+    if (!logged) records_errors_.push_back(log_->error());
+    if (const std::string lost = record_sink_->RecordRun(finished, now, op_); !lost.empty())
+        records_errors_.push_back(lost);
     serial_source_->AfterRun(finished, logged);
     if (!logged) return 1;
 
@@ -583,17 +666,19 @@ void MainForm::DefectTableTransfer(int slot) {
     std::error_code ec;
 
     if (form.GetDefTabChk.Checked) {
-        // The table goes to a side file first, so a failed read never destroys a table
-        // file that was there before; the partial file is deleted.
+        // The table is written to a temporary file and renamed over the target. A failed
+        // get deletes the target: a table left from an earlier drive must not be put into
+        // the next drive by mistake. A folder of that name is never touched.
         const auto file = settings::ResolveInHome(config_.home, form.ini.TableIn);
-        auto partial = file;
-        partial += ".part";
-        const bool ok = steps::GetDefectTable(ctl, record.DevicePath, run_params_, work, partial) &&
-                        (std::filesystem::rename(partial, file, ec), !ec);
-        if (ok) {
+        if (std::filesystem::is_directory(file, ec)) {
+            op_.show_message("Cannot write " + file.string() + ": it is a folder");
+            op_.show_message("Get Def. Table Fail");
+            return;
+        }
+        if (steps::GetDefectTable(ctl, record.DevicePath, run_params_, work, file)) {
             op_.show_message("Get Def. Table O.K.");
         } else {
-            std::filesystem::remove(partial, ec);
+            std::filesystem::remove(file, ec);
             op_.show_message("Get Def. Table Fail");
         }
         return;

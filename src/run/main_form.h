@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/port_record.h"
 #include "platform/flavor.h"
@@ -111,8 +112,9 @@ public:
     bool close_requested() const { return close_requested_; }
     // Main form destruction: settings to the settings file (and "Stampline.ini" when the
     // settings file has another name), the yield counters to the log folder. Runs once;
-    // nothing is saved after a failed start-up.
-    void Exit();
+    // nothing is saved after a failed start-up. False when a file could not be written
+    // (the operator was told which and why; records_errors() lists them).
+    bool Exit();
     // ResetYieldBtnClick: both counters 0 (the record file changes only at exit).
     void ResetYieldBtnClick();
     // "Save INI" with `file` chosen in the dialog (a bare name lives in the home folder).
@@ -145,6 +147,10 @@ public:
     const ProductionLog& log() const { return *log_; }
     const SnReuseList& reuse_list() const { return reuse_; }
     StartOutcome last_start() const { return last_start_; }
+    // The files of the station's records (settings with the serial number, production log,
+    // yield counters) that the last START or Exit could not write, each as
+    // "<path>: <reason>". Empty when every record landed.
+    const std::vector<std::string>& records_errors() const { return records_errors_; }
     bool ExecuteBtnEnabled() const { return execute_enabled_; }
     bool RunInProgress() const { return run_in_progress_; }
     bool ProgressBarVisible() const { return progress_bar_visible_; }
@@ -171,6 +177,11 @@ private:
     int ProductionRun(bool rebuild_mode, bool defect_table_mode, int image_count,
                       const std::filesystem::path& first_image, const std::filesystem::path& second_image);
     void DefectTableTransfer(int slot);
+    // Saves the settings to the settings file and, when it has another name, to
+    // "Stampline.ini" too (the file the next start loads); a failure is told to the
+    // operator and listed in records_errors().
+    bool SaveSettingsForNextStart();
+    bool SaveSettingsTo(const std::string& file_name);
     void StopWorker(int slot, bool mark_timed_out);
     void JoinWorkers();
 
@@ -206,6 +217,7 @@ private:
     int identified_count_ = 0;
     int format_retry_budget_ = 0;
     StartOutcome last_start_ = StartOutcome::NotPressed;
+    std::vector<std::string> records_errors_;
     TestItems items_;
 
     struct WorkerSlot {

@@ -1,10 +1,10 @@
 #include "run/production_log.h"
 
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 #include <utility>
 
+#include "platform/record_file.h"
 #include "settings/ini_file.h"
 
 namespace stampline::run {
@@ -64,83 +64,77 @@ void ProductionLog::ChooseFile() {
         }
         ++n;
     }
-    {
-        std::ifstream in(path_for(n), std::ios::binary | std::ios::ate);
-        if (in && static_cast<std::size_t>(in.tellg()) >= limit_) ++n;
-    }
+    // The size is asked of the folder, not by reading: a log the station may only append
+    // to is still measured.
+    const auto size = std::filesystem::file_size(path_for(n), ec);
+    if (!ec && size >= limit_) ++n;
     index_ = n;
     current_ = path_for(n);
 }
 
-bool ProductionLog::create_with_header(const std::filesystem::path& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << LogHeader();
-    return static_cast<bool>(out);
-}
-
 bool ProductionLog::AppendRun(const PortRecords& records, std::int32_t total_test_count, const LocalTime& now,
                               Operator& op) {
-    auto fail = [&] {
+    error_.clear();
+    auto fail = [&](const FileResult& result) {
+        error_ = current_.string() + ": " + result.reason;
         op.message_box(OpenFailMessage, "Error");
         return false;
     };
-    std::fstream file(current_, std::ios::binary | std::ios::in | std::ios::out);
-    if (!file) {
-        if (!create_with_header(current_)) return fail();
-        file.open(current_, std::ios::binary | std::ios::in | std::ios::out);
-        if (!file) return fail();
-    }
-    file.seekp(0, std::ios::end);
-    const auto size = static_cast<std::size_t>(file.tellp());
-    if (size >= limit_) {
-        file.close();
+    // The log is opened for appending only: what is in it is never read, cut or replaced.
+    AppendFile file;
+    if (auto opened = file.open(current_); !opened) return fail(opened);
+    if (file.size() >= limit_) {
         // On to the next index. A file that is already there (another instance in the same
         // folder got there first) is never replaced: it is continued when below the limit,
         // and passed over when full.
         for (;;) {
             ++index_;
             current_ = path_for(index_);
-            std::error_code ec;
-            if (!std::filesystem::exists(current_, ec)) {
-                if (!create_with_header(current_)) return fail();
-                file.open(current_, std::ios::binary | std::ios::in | std::ios::out);
-                if (!file) return fail();
-                file.seekp(0, std::ios::end);
-                break;
-            }
-            file.open(current_, std::ios::binary | std::ios::in | std::ios::out);
-            if (!file) return fail();
-            file.seekp(0, std::ios::end);
-            if (static_cast<std::size_t>(file.tellp()) < limit_) break;
-            file.close();
+            if (auto opened = file.open(current_); !opened) return fail(opened);
+            if (file.size() < limit_) break;
         }
     }
     int identified = 0;
     for (const PortRecord& r : records)
         if (r.Identified) ++identified;
+    // The run's lines (after the header of a new file) go out with one write, so a failed
+    // write takes back all of them and the file keeps whole lines only.
+    // An empty file (one whose creation was all that happened before a crash) gets its
+    // header like a new one.
+    std::string block = file.size() == 0 ? LogHeader() : std::string();
     int k = 0;
     for (std::size_t slot = 0; slot < records.size(); ++slot) {
         const PortRecord& r = records[slot];
         if (!r.Identified) continue;
         ++k;
-        const std::string line = LogRecordLine(total_test_count - identified + k, static_cast<int>(slot) + 1, now, r);
-        file.write(line.data(), static_cast<std::streamsize>(line.size()));
+        block += LogRecordLine(total_test_count - identified + k, static_cast<int>(slot) + 1, now, r);
     }
-    file.flush();
+    if (auto written = file.append(block); !written) {
+        error_ = current_.string() + ": " + written.reason;
+        op.message_box("Cannot write the production log " + error_, "Error");
+        return false;
+    }
     return true;
 }
 
 YieldCounters LoadYieldCounters(const std::filesystem::path& log_folder) {
-    const settings::IniFile ini(log_folder / YieldReadFile);
+    const auto ini = settings::IniFile(log_folder / YieldReadFile).Snapshot();
     return YieldCounters{ini.ReadInteger("TestRecord", "TotalTestCount", 0),
                          ini.ReadInteger("TestRecord", "NumberOfPass", 0)};
 }
 
-bool SaveYieldCounters(const std::filesystem::path& log_folder, const YieldCounters& counters) {
+bool SaveYieldCounters(const std::filesystem::path& log_folder, const YieldCounters& counters, std::string* error) {
     settings::IniFile ini(log_folder / YieldWriteFile);
-    return ini.WriteInteger("TestRecord", "TotalTestCount", counters.TotalTestCount) &&
-           ini.WriteInteger("TestRecord", "NumberOfPass", counters.NumberOfPass);
+    const bool ok = ini.WriteStrings({{"TestRecord", "TotalTestCount", std::to_string(counters.TotalTestCount)},
+                                      {"TestRecord", "NumberOfPass", std::to_string(counters.NumberOfPass)}});
+    if (!ok && error) *error = ini.error();
+    return ok;
+}
+
+void CountYield(YieldCounters& counters, int pending) {
+    if (pending == 0) return;
+    if (counters.TotalTestCount < YieldCountLimit) ++counters.TotalTestCount;
+    if (pending == 1 && counters.NumberOfPass < YieldCountLimit) ++counters.NumberOfPass;
 }
 
 std::string YieldText(std::int32_t number_of_pass, std::int32_t total_test_count) {

@@ -51,12 +51,8 @@ void ResultListModel::Refresh(PortTable& table, int identified_count, YieldCount
     for (int slot = 0; slot < SlotCount; ++slot) {
         table.update(slot, [&](PortRecord& r) {
             if (r.Identified) {
-                if (r.YieldPending == 1) {
-                    ++yield.TotalTestCount;
-                    ++yield.NumberOfPass;
-                    r.YieldPending = 0;
-                } else if (r.YieldPending == -1) {
-                    ++yield.TotalTestCount;
+                if (r.YieldPending == 1 || r.YieldPending == -1) {
+                    CountYield(yield, r.YieldPending);
                     r.YieldPending = 0;
                 }
             }

@@ -49,8 +49,9 @@ public:
     virtual ~ProductionRecordSink() = default;
     // The finished run: one record per identified slot. `time` is the time the log lines
     // carry. A record that cannot be delivered now is kept and delivered later; the
-    // operator is told.
-    virtual void RecordRun(const PortRecords& records, const LocalTime& time, Operator& op) = 0;
+    // operator is told. Returns empty, or "<file>: <reason>" when the run's records could
+    // be neither delivered nor kept.
+    virtual std::string RecordRun(const PortRecords& records, const LocalTime& time, Operator& op) = 0;
     // Program exit: deliver whatever is still kept.
     virtual void Flush(Operator& op) = 0;
 };
@@ -70,7 +71,7 @@ private:
 // The stand-alone station keeps its records in the local log only.
 class LocalOnlyRecordSink : public ProductionRecordSink {
 public:
-    void RecordRun(const PortRecords&, const LocalTime&, Operator&) override {}
+    std::string RecordRun(const PortRecords&, const LocalTime&, Operator&) override { return {}; }
     void Flush(Operator&) override {}
 };
 

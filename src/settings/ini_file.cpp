@@ -1,7 +1,10 @@
 #include "settings/ini_file.h"
 
-#include <fstream>
-#include <iterator>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/record_file.h"
+
 #include <limits>
 #include <system_error>
 
@@ -12,6 +15,12 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = LowerAscii(c);
+    return out;
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -26,7 +35,7 @@ struct Line {
     std::size_t content_end = 0;  // end of the line's text (before its line end)
     std::size_t end = 0;          // past the line end
     LineKind kind = LineKind::Other;
-    std::string_view name;        // section or key name, trimmed
+    std::string_view name;        // section or key name, trimmed (a view into the text split)
     std::size_t value_begin = 0;  // key lines: first byte after '=' and the blanks after it
     bool blank = true;
 };
@@ -113,17 +122,10 @@ std::string_view OneLine(std::string_view value) {
     return value;
 }
 
-bool LoadText(const std::filesystem::path& path, std::string& out) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    try {
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return false;
-    }
-    return !in.bad();
+bool LoadText(const std::filesystem::path& path, std::string& out, std::string* reason = nullptr) {
+    const FileResult read = ReadFile(path, out, kIniMaxFileBytes);
+    if (!read && reason) *reason = read.reason;
+    return read.ok;
 }
 
 }  // namespace
@@ -183,36 +185,21 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view s) {
 namespace ini_text {
 
 std::optional<std::string> Find(std::string_view text, std::string_view section, std::string_view key) {
-    const auto lines = SplitLines(text);
-    const std::size_t header = FindSection(lines, section);
-    if (header == std::string_view::npos) return std::nullopt;
-    const std::size_t at = FindKey(lines, header, key);
-    if (at == std::string_view::npos) return std::nullopt;
-    return ValueOf(text, lines[at]);
+    return IniSnapshot(std::string(text)).Find(section, key);
 }
 
-std::vector<std::string> Sections(std::string_view text) {
-    std::vector<std::string> out;
-    for (const Line& line : SplitLines(text)) {
-        if (line.kind != LineKind::Section) continue;
-        bool seen = false;
-        for (const auto& s : out) seen = seen || EqualsNoCase(s, line.name);
-        if (!seen) out.emplace_back(line.name);
-    }
-    return out;
-}
+std::vector<std::string> Sections(std::string_view text) { return IniSnapshot(std::string(text)).Sections(); }
 
 std::vector<std::string> Keys(std::string_view text, std::string_view section) {
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     const auto lines = SplitLines(text);
     const std::size_t header = FindSection(lines, section);
     if (header == std::string_view::npos) return out;
     const std::size_t end = SectionEnd(lines, header);
     for (std::size_t i = header + 1; i < end; ++i) {
         if (lines[i].kind != LineKind::Key) continue;
-        bool seen = false;
-        for (const auto& k : out) seen = seen || EqualsNoCase(k, lines[i].name);
-        if (!seen) out.emplace_back(lines[i].name);
+        if (seen.insert(Lower(lines[i].name)).second) out.emplace_back(lines[i].name);
     }
     return out;
 }
@@ -273,14 +260,57 @@ bool IniFile::exists() const {
     return std::filesystem::is_regular_file(path_, ec);
 }
 
-std::optional<std::string> IniFile::Text() const {
+std::optional<std::string> IniFile::Text(std::string* reason) const {
     std::string text;
-    if (!LoadText(path_, text)) return std::nullopt;
+    if (!LoadText(path_, text, reason)) return std::nullopt;
     return text;
 }
 
+struct IniSnapshot::Index {
+    std::string text;
+    std::vector<Line> lines;
+    // Lower-case section name -> its first header line; lower-case "section\nkey" -> the
+    // key's first line in that section.
+    std::unordered_map<std::string, std::size_t> sections;
+    std::unordered_map<std::string, std::size_t> keys;
+    std::vector<std::size_t> section_order;  // header lines of the first section of each name
+};
+
+IniSnapshot::IniSnapshot(std::string text) {
+    auto index = std::make_shared<Index>();
+    index->text = std::move(text);
+    index->lines = SplitLines(index->text);
+    std::string section;     // lower-case name of the section being read
+    bool first_one = false;  // it is the first section of that name (later ones are never read)
+    for (std::size_t i = 0; i < index->lines.size(); ++i) {
+        const Line& line = index->lines[i];
+        if (line.kind == LineKind::Section) {
+            section = Lower(line.name);
+            first_one = index->sections.emplace(section, i).second;
+            if (first_one) index->section_order.push_back(i);
+        } else if (line.kind == LineKind::Key && first_one) {
+            index->keys.emplace(section + '\n' + Lower(line.name), i);
+        }
+    }
+    index_ = std::move(index);
+}
+
+const std::string& IniSnapshot::text() const { return index_->text; }
+
+std::vector<std::string> IniSnapshot::Sections() const {
+    std::vector<std::string> out;
+    out.reserve(index_->section_order.size());
+    for (std::size_t line : index_->section_order) out.emplace_back(index_->lines[line].name);
+    return out;
+}
+
 std::optional<std::string> IniSnapshot::Find(std::string_view section, std::string_view key) const {
-    return ini_text::Find(text_, section, key);
+    std::string name = Lower(section);
+    name += '\n';
+    name += Lower(key);
+    const auto at = index_->keys.find(name);
+    if (at == index_->keys.end()) return std::nullopt;
+    return ValueOf(index_->text, index_->lines[at->second]);
 }
 
 std::string IniSnapshot::ReadString(std::string_view section, std::string_view key,
@@ -338,10 +368,13 @@ bool IniFile::WriteString(std::string_view section, std::string_view key, std::s
 
 bool IniFile::WriteStrings(const std::vector<IniEntry>& entries) {
     std::string text;
-    const bool existed = LoadText(path_, text);
-    if (!existed && exists()) {
-        // Present but unreadable: rewriting it from nothing would lose its other keys.
-        error_ = "Unable to write to " + path_.string();
+    std::string reason;
+    const bool existed = LoadText(path_, text, &reason);
+    std::error_code ec;
+    if (!existed && std::filesystem::exists(path_, ec)) {
+        // Present but unreadable (or a folder): rewriting it from nothing would lose its
+        // other keys.
+        error_ = "Unable to write to " + path_.string() + ": " + reason;
         return false;
     }
     std::string updated = text;
@@ -350,13 +383,8 @@ bool IniFile::WriteStrings(const std::vector<IniEntry>& entries) {
         error_.clear();
         return true;
     }
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(updated.data(), static_cast<std::streamsize>(updated.size()));
-        out.close();
-    }
-    if (!out) {
-        error_ = "Unable to write to " + path_.string();
+    if (const FileResult written = ReplaceFile(path_, updated); !written) {
+        error_ = "Unable to write to " + path_.string() + ": " + written.reason;
         return false;
     }
     error_.clear();

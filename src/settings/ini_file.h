@@ -25,10 +25,15 @@
 //     (CR LF for a new or line-less file).
 //   - A value is cut at its first CR or LF, so a value can never add lines to the file.
 //   - Each read and write goes to the file itself (nothing is cached), so two objects, two
-//     programs or a hand edit between calls always see the current file.
-//   - A write that fails returns false; error() then holds "Unable to write to <path>".
+//     programs or a hand edit between calls always see the current file. Many keys are read
+//     with one read of the file through Snapshot().
+//   - A write replaces the file as a whole (temporary file beside it, flushed, renamed
+//     over it), so the file is never left empty or half written.
+//   - A write that fails returns false; error() then holds "Unable to write to <path>: <reason>".
+//   - A file larger than kIniMaxFileBytes is not read at all: it reads as unreadable.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +43,9 @@
 namespace stampline::settings {
 
 inline constexpr std::size_t kIniMaxValueLength = 2047;
+// Settings, flash lists and counters are a few kilobytes; a file of this size is no INI
+// file of the station's, and reading it would only stall the program.
+inline constexpr std::uint64_t kIniMaxFileBytes = 4u << 20;
 
 struct IniEntry {
     std::string section;
@@ -52,16 +60,21 @@ std::optional<std::int32_t> ParseIniInteger(std::string_view text);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
 // The reading rules over file bytes already in memory: one read of a file for many keys.
+// The text is split into lines and its sections and keys indexed once, so each lookup
+// costs the same however large the file is.
 class IniSnapshot {
 public:
-    explicit IniSnapshot(std::string text = {}) : text_(std::move(text)) {}
-    const std::string& text() const { return text_; }
+    explicit IniSnapshot(std::string text = {});
+    const std::string& text() const;
     std::optional<std::string> Find(std::string_view section, std::string_view key) const;
     std::string ReadString(std::string_view section, std::string_view key, std::string_view default_value) const;
     std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t default_value) const;
+    // Section names in file order (first spelling of each).
+    std::vector<std::string> Sections() const;
 
 private:
-    std::string text_;
+    struct Index;
+    std::shared_ptr<const Index> index_;
 };
 
 class IniFile {
@@ -70,8 +83,8 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
     bool exists() const;
-    // The file's bytes, or nullopt when it is missing or cannot be read.
-    std::optional<std::string> Text() const;
+    // The file's bytes, or nullopt when it is missing or cannot be read (`reason` says why).
+    std::optional<std::string> Text(std::string* reason = nullptr) const;
     // The file as it is now, for many reads (empty when missing).
     IniSnapshot Snapshot() const { return IniSnapshot(Text().value_or(std::string())); }
 

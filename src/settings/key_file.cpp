@@ -1,9 +1,10 @@
 #include "settings/key_file.h"
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <random>
+
+#include "platform/record_file.h"
 
 namespace stampline::settings {
 
@@ -32,13 +33,10 @@ bool WriteKeyFile(const std::filesystem::path& home, std::string_view encryption
                   Operator& op) {
     const auto path = home / kKeyFileName;
     const auto bytes = BuildKeyFile(encryption_text, random);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        out.close();
-    }
-    if (!out) {
-        op.message_box("Unable to write to " + path.string(), "Error");
+    const FileResult written =
+        ReplaceFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!written) {
+        op.message_box("Unable to write to " + path.string() + ": " + written.reason, "Error");
         return false;
     }
     op.show_message(kKeyFileDoneMessage);

@@ -33,7 +33,7 @@ RandomSource DefaultRandomSource();
 std::array<std::uint8_t, kKeyFileSize> BuildKeyFile(std::string_view encryption_text, const RandomSource& random);
 
 // BnKeyFileClick: writes "KeyFile.dat" in the home folder and shows the success message,
-// or, when the file cannot be written, "Unable to write to <path>" (caption "Error").
+// or, when the file cannot be written, "Unable to write to <path>: <reason>" (caption "Error"); the file is replaced as a whole.
 bool WriteKeyFile(const std::filesystem::path& home, std::string_view encryption_text, const RandomSource& random,
                   Operator& op);
 

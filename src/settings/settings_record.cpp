@@ -135,8 +135,17 @@ bool LoadSettings(MainFormModel& form, const std::filesystem::path& path) {
         return false;
     }
 
+    // One read of the file for every key. A file that is there but cannot be read (a
+    // folder, no rights, far too large) must not load as defaults, which the next save
+    // would then write over the station's real settings.
+    std::string reason;
+    auto text = file.Text(&reason);
+    if (!text) {
+        form.op.message_box("Cannot read the settings file " + path.string() + ": " + reason, "Error");
+        return false;
+    }
     bool serial_not_decimal = false;
-    const auto snapshot = file.Snapshot();
+    const IniSnapshot snapshot(std::move(*text));
     // The lock's password is taken with MPVersion, only while the lock is not yet on: once a
     // load has locked the station, a file loaded with "Load INI" (usable while locked) must
     // not bring its own password along and open the lock with it.

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "platform/record_file.h"
 #include "platform/trace.h"
 #include "steps/test_program.h"
 
@@ -66,11 +65,15 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool ReadFile(const std::filesystem::path& file, std::string& text) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), {});
-    return !in.bad();
+// A table text is a few kilobytes; anything far larger is no table and is not read.
+constexpr std::uint64_t kMaxTableTextBytes = 4u << 20;
+
+// Reads a table text; a folder, an unreadable or an oversized file gives
+// "Cannot open <file>: <reason>" in `error`.
+bool ReadTableText(const std::filesystem::path& file, std::string& text, std::string* error) {
+    const FileResult read = ReadFile(file, text, kMaxTableTextBytes);
+    if (!read && error) *error = "Cannot open " + file.string() + ": " + read.reason;
+    return read.ok;
 }
 
 bool CheckTransferEvent(device::Controller& ctl, std::string_view path) {
@@ -88,10 +91,7 @@ bool CheckTransferEvent(device::Controller& ctl, std::string_view path) {
 bool TextToImage(device::Controller& ctl, const RunParameters& run, const std::filesystem::path& file,
                  std::span<std::uint8_t> image, std::string* error) {
     std::string text;
-    if (!ReadFile(file, text)) {
-        if (error) *error = "Cannot open " + file.string();
-        return false;
-    }
+    if (!ReadTableText(file, text, error)) return false;
     const auto conversion = DefectTableTextToImage(text, run.download.Channel, image);
     if (!conversion.ok) {
         tracef(ctl.trace(), "Defect table text refused: %s\n", conversion.error.c_str());
@@ -247,10 +247,7 @@ DefectConversion DefectTableTextToImage(std::string_view text, unsigned channels
 
 bool CheckDefectTableText(const std::filesystem::path& file, unsigned channels, std::string* error) {
     std::string text;
-    if (!ReadFile(file, text)) {
-        if (error) *error = "Cannot open " + file.string();
-        return false;
-    }
+    if (!ReadTableText(file, text, error)) return false;
     std::vector<std::uint8_t> image(DefectTableImageSize);
     const auto conversion = DefectTableTextToImage(text, channels, image);
     if (!conversion.ok && error) *error = conversion.error;
@@ -272,11 +269,11 @@ bool SaveDefectTableText(device::Controller& ctl, std::string_view path, const R
         tracef(ctl.trace(), "Defect table image refused: %s\n", conversion.error.c_str());
         return false;
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << conversion.text;
-    out.close();
-    return static_cast<bool>(out);
+    if (const FileResult written = ReplaceFile(file, conversion.text); !written) {
+        tracef(ctl.trace(), "Cannot write %s: %s\n", file.string().c_str(), written.reason.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool LoadDefectTableText(device::Controller& ctl, std::string_view path, const RunParameters& run,

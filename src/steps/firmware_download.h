@@ -26,6 +26,8 @@ namespace stampline::steps {
 inline constexpr std::size_t CodeBlockHeaderSize = 2048;
 inline constexpr std::size_t FirmwareBlockSize = 10240;  // 20 sectors
 inline constexpr int FirmwareBlocksPerImage = 4;
+// The most of an image file the download sends.
+inline constexpr std::uint64_t FirmwareImageBytes = FirmwareBlockSize * FirmwareBlocksPerImage;
 inline constexpr std::size_t FirmwareParameterOffset = 0xA00;
 inline constexpr std::size_t FirmwareParameterSizeOld = 45;
 inline constexpr std::size_t FirmwareParameterSizeNew = 56;

@@ -37,7 +37,9 @@ TEST(LineConfig, ReadsStationAndDatabaseAndRefusesPasswords) {
         if (c.text) write_file(home / kLineFileName, c.text);
         const LineConfigResult r = ReadLineConfig(home.path());
         EXPECT_EQ(r.config.has_value(), c.line);
-        if (r.config) EXPECT_EQ(r.config->connection_string(), c.connection);
+        if (r.config) {
+            EXPECT_EQ(r.config->connection_string(), c.connection);
+        }
         if (*c.error_part) {
             EXPECT_NE(r.error.find(c.error_part), std::string::npos) << r.error;
         } else {

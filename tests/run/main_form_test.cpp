@@ -12,6 +12,7 @@
 #include "platform/thread_priority.h"
 
 #include "run/fake_station.h"
+#include "settings/ini_file.h"
 #include "sim/virtual_clock.h"
 #include "support/temp_dir.h"
 
@@ -222,6 +223,56 @@ TEST_F(MainFormTest, RunHandsOutSerialsLogsAndCountsEveryDrive) {
     f.Exit();
     EXPECT_EQ(read_file(dir / "log" / "VTSSD.log"), "[TestRecord]\r\nTotalTestCount=16\r\nNumberOfPass=15\r\n");
     EXPECT_NE(read_file(dir / "log" / "VTK8x.log").find("TotalTestCount=10"), std::string::npos);
+}
+
+// The number after the run's numbers is in the settings file before the first drive gets
+// its number, so a run killed at any point leaves a gap, never a number handed out twice.
+// A settings file that cannot be written refuses START: no drive runs, nothing is handed
+// out, and the operator is told which file and why.
+TEST_F(MainFormTest, NextSerialNumberIsStoredBeforeAnyDriveStarts) {
+    loop_owner = std::make_unique<EventLoop>(*clock);
+    MainFormConfig config;
+    config.home = dir.path();
+    config.platform = &station.platform;
+    config.op = &op;
+    config.ui = loop_owner.get();
+    config.port_trace = [](int) -> Trace& { return quiet; };
+    std::mutex mutex;
+    std::vector<std::string> stored_at_start;
+    config.steps_factory = [&, inner = script.factory()](int slot, const PortRecord& record, std::stop_token stop) {
+        {
+            std::lock_guard lock(mutex);
+            stored_at_start.push_back(settings::IniFile(dir / "Stampline.ini").ReadString("DeviceSetting", "SerialNum", ""));
+        }
+        return inner(slot, record, std::move(stop));
+    };
+    station.platform.clock = clock;
+    MainForm f(config);
+    ASSERT_TRUE(f.started());
+    f.FormShow();
+
+    f.ExecuteBtnClick();
+    ASSERT_EQ(f.last_start(), StartOutcome::Ran);
+    EXPECT_EQ(stored_at_start, std::vector<std::string>(3, "000000001237"));
+    EXPECT_TRUE(f.records_errors().empty());
+
+    std::filesystem::remove(dir / "Stampline.ini");
+    std::filesystem::create_directory(dir / "Stampline.ini");
+    op.shown.clear();
+    script.calls.clear();
+    f.RefreshBtnClick();
+    f.ExecuteBtnClick();
+    EXPECT_EQ(f.last_start(), StartOutcome::Refused);
+    EXPECT_EQ(stored_at_start.size(), 3u);  // no drive started
+    EXPECT_EQ(f.form().SerialNumEdit.Text, "000000001237");
+    EXPECT_EQ(f.form().ini.SerialNum, "000000001237");
+    const std::string why = (dir / "Stampline.ini").string() + ": Is a directory";
+    EXPECT_EQ(f.records_errors(), std::vector<std::string>{why});
+    EXPECT_EQ(messages(), (std::vector<std::string>{
+                              "Unable to write to " + why,
+                              "START refused: the next serial number could not be stored, so no drive gets one."}));
+    EXPECT_FALSE(f.Exit());
+    EXPECT_EQ(f.records_errors(), std::vector<std::string>{why});
 }
 
 // Every worker asks for the higher priority once, on its own thread, and a refusal (a

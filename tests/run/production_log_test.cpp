@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "support/temp_dir.h"
 
 namespace stampline::run {
@@ -135,6 +138,82 @@ TEST(ProductionLog, ReportsAFileThatCannotBeCreated) {
     ASSERT_EQ(op.shown.size(), 1u);
     EXPECT_EQ(op.shown[0].text, "Fail to open/create log file!");
     EXPECT_EQ(op.shown[0].caption, "Error");
+}
+
+// The log is only ever appended to: a log the station may write but not read keeps its
+// lines (it was once truncated and re-created).
+TEST(ProductionLog, AWriteOnlyLogKeepsItsLines) {
+    TempDir dir;
+    ProductionLog log(dir.path(), Day);
+    ScriptedOperator op;
+    ASSERT_TRUE(log.AppendRun(ThreeDrives(), 3, Day, op));
+    const std::string first = read_file(log.current());
+    std::filesystem::permissions(log.current(), std::filesystem::perms::owner_write);
+    ProductionLog again(dir.path(), Day);
+    again.ChooseFile();
+    EXPECT_TRUE(again.AppendRun(ThreeDrives(), 6, Day, op));
+    std::filesystem::permissions(log.current(), std::filesystem::perms(0644));
+    const std::string both = read_file(log.current());
+    EXPECT_EQ(both.substr(0, first.size()), first);
+    EXPECT_EQ(both.size(), first.size() + (first.size() - LogHeader().size()));
+    EXPECT_TRUE(op.shown.empty());
+}
+
+// A write that lands only in part (the disk fills up) is taken back whole and said; the
+// next good run's lines follow whole lines only.
+TEST(ProductionLog, AFailedWriteLeavesNoTornLineBehindTheNextRun) {
+    TempDir dir;
+    ProductionLog log(dir.path(), Day);
+    ScriptedOperator op;
+    ASSERT_TRUE(log.AppendRun(ThreeDrives(), 3, Day, op));
+    const std::string before = read_file(log.current());
+
+    // The file-size limit stands in for a full disk: the write stops after a few bytes.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = before.size() + 20;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool appended = log.AppendRun(ThreeDrives(), 6, Day, op);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+
+    EXPECT_FALSE(appended);
+    EXPECT_EQ(read_file(log.current()), before);
+    ASSERT_EQ(op.shown.size(), 1u);
+    EXPECT_EQ(op.shown[0].text, "Cannot write the production log " + log.current().string() + ": File too large");
+    EXPECT_EQ(log.error(), log.current().string() + ": File too large");
+
+    ASSERT_TRUE(log.AppendRun(ThreeDrives(), 9, Day, op));
+    const std::string after = read_file(log.current());
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(after.substr(before.size(), 7), "000007\t");
+}
+
+TEST(YieldCounters, StopAtTheirLimitInsteadOfWrapping) {
+    struct Case {
+        YieldCounters start;
+        int pending;
+        YieldCounters expected;
+    };
+    const std::int32_t max = YieldCountLimit;
+    const Case cases[] = {
+        {{5, 3}, 1, {6, 4}},
+        {{5, 3}, -1, {6, 3}},
+        {{5, 3}, 0, {5, 3}},
+        {{max, max - 1}, 1, {max, max}},
+        {{max, max}, 1, {max, max}},
+        {{max, 0}, -1, {max, 0}},
+    };
+    for (const auto& c : cases) {
+        YieldCounters y = c.start;
+        CountYield(y, c.pending);
+        EXPECT_EQ(y.TotalTestCount, c.expected.TotalTestCount) << c.start.TotalTestCount << " " << c.pending;
+        EXPECT_EQ(y.NumberOfPass, c.expected.NumberOfPass) << c.start.NumberOfPass << " " << c.pending;
+    }
 }
 
 TEST(YieldCounters, ReadFromOneFileAndWrittenToTheOther) {

@@ -40,7 +40,10 @@ public:
 
 class FakeSink : public ProductionRecordSink {
 public:
-    void RecordRun(const PortRecords& records, const LocalTime&, Operator&) override { runs.push_back(records); }
+    std::string RecordRun(const PortRecords& records, const LocalTime&, Operator&) override {
+        runs.push_back(records);
+        return {};
+    }
     void Flush(Operator&) override { ++flushes; }
     std::vector<PortRecords> runs;
     int flushes = 0;

@@ -209,15 +209,18 @@ TEST_P(StationRun, DefectTableGetAndPut) {
     EXPECT_EQ(op.texts(), std::vector<std::string>{"Put Def. Table Fail"});
 }
 
-TEST_P(StationRun, FailedGetRemovesItsPartialFileAndKeepsAnOlderTable) {
+// A failed get deletes the table file, so a table of an earlier drive cannot be put into
+// the next one by mistake; no temporary file is left behind.
+TEST_P(StationRun, FailedGetDeletesTheTableFile) {
     build(1, 1, "defect-transfer-fail");
-    write_file(dir / "TableIn.txt", "kept");
+    write_file(dir / "TableIn.txt", "a table of an earlier drive");
     MainForm& f = open();
     f.ChooseRd(RdAction::GetTable);
     f.ExecuteBtnClick();
     EXPECT_EQ(op.texts(), std::vector<std::string>{"Get Def. Table Fail"});
-    EXPECT_EQ(read_file(dir / "TableIn.txt"), "kept");
-    EXPECT_FALSE(std::filesystem::exists(dir / "TableIn.txt.part"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "TableIn.txt"));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string().rfind(".TableIn.txt", 0), 0u) << e.path();
 }
 
 TEST_P(StationRun, RebuildWithCloseAfterRebuild) {

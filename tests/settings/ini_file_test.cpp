@@ -149,11 +149,58 @@ TEST(IniFileOnDisk, FailedWriteReportsTheFileAndChangesNothing) {
     std::filesystem::create_directories(dir / "a_folder.ini");
     IniFile folder(dir / "a_folder.ini");
     EXPECT_FALSE(folder.WriteString("S", "A", "1"));
-    EXPECT_EQ(folder.error(), "Unable to write to " + (dir / "a_folder.ini").string());
+    EXPECT_EQ(folder.error(), "Unable to write to " + (dir / "a_folder.ini").string() + ": Is a directory");
 
     IniFile nowhere(dir / "missing" / "x.ini");
     EXPECT_FALSE(nowhere.WriteStrings({{"S", "A", "1"}, {"S", "B", "2"}}));
+    EXPECT_EQ(nowhere.error(),
+              "Unable to write to " + (dir / "missing" / "x.ini").string() + ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+// A write goes to a temporary file that is renamed over the old one: the folder holds no
+// trace of it afterwards, a symbolic link stays a link to the file it named, and the
+// file keeps its permission bits.
+TEST(IniFileOnDisk, WriteReplacesTheFileWholeAndKeepsLinkAndMode) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "shared");
+    write_file(dir / "shared" / "real.ini", "; kept\n[S]\nA=1\n");
+    std::filesystem::permissions(dir / "shared" / "real.ini", std::filesystem::perms(0640));
+    std::filesystem::create_symlink("shared/real.ini", dir / "link.ini");
+
+    IniFile link(dir / "link.ini");
+    ASSERT_TRUE(link.WriteString("S", "A", "2")) << link.error();
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.ini"));
+    EXPECT_EQ(read_file(dir / "shared" / "real.ini"), "; kept\n[S]\nA=2\n");
+    EXPECT_EQ(std::filesystem::status(dir / "shared" / "real.ini").permissions(), std::filesystem::perms(0640));
+    for (const auto& folder : {dir.path(), dir / "shared"})
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), folder == dir.path() ? 2 : 1);
+}
+
+// One read of the file serves every key, and lookups do not grow with the file: a file of
+// many sections and keys reads its last key like its first. A file beyond the size limit
+// is not read at all and says why.
+TEST(IniFileOnDisk, SnapshotIndexesLargeFilesAndRefusesHugeOnes) {
+    std::string text;
+    for (int s = 0; s < 2000; ++s) {
+        text += "[S" + std::to_string(s) + "]\n";
+        for (int k = 0; k < 20; ++k) text += "; comment\nK" + std::to_string(k) + "=" + std::to_string(s * 100 + k) + "\n";
+    }
+    text += "[s5]\nK1=shadowed\n";
+    const IniSnapshot snapshot(text);
+    EXPECT_EQ(snapshot.ReadInteger("S1999", "k19", -1), 199919);
+    EXPECT_EQ(snapshot.ReadString("S5", "K1", ""), "501");  // the first section of a name wins
+    EXPECT_EQ(snapshot.Sections().size(), 2000u);
+    EXPECT_EQ(ini_text::Keys(text, "S7").size(), 20u);
+
+    TempDir dir;
+    write_file(dir / "huge.ini", "[S]\nA=1\n" + std::string(kIniMaxFileBytes, ';'));
+    std::string reason;
+    EXPECT_FALSE(IniFile(dir / "huge.ini").Text(&reason));
+    EXPECT_EQ(reason, "larger than " + std::to_string(kIniMaxFileBytes) + " bytes");
+    IniFile huge(dir / "huge.ini");
+    EXPECT_FALSE(huge.WriteString("S", "A", "2"));  // never rewritten from an empty reading
+    EXPECT_EQ(std::filesystem::file_size(dir / "huge.ini"), kIniMaxFileBytes + 8);
 }
 
 }  // namespace

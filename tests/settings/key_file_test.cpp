@@ -56,7 +56,8 @@ TEST(KeyFile, WritesTheFileOrReportsWhyNot) {
     ScriptedOperator failed;
     EXPECT_FALSE(WriteKeyFile(dir / "no-such-folder", "abc", Counter(0), failed));
     ASSERT_EQ(failed.shown.size(), 1u);
-    EXPECT_EQ(failed.shown[0].text, "Unable to write to " + (dir / "no-such-folder" / "KeyFile.dat").string());
+    EXPECT_EQ(failed.shown[0].text,
+              "Unable to write to " + (dir / "no-such-folder" / "KeyFile.dat").string() + ": No such file or directory");
     EXPECT_EQ(failed.shown[0].caption, "Error");
 }
 

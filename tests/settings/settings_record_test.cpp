@@ -282,8 +282,11 @@ TEST_F(Settings, LoadFailuresAndTheirMessages) {
         std::string flash;
         const char* message;
         const char* caption;
+        bool read = true;  // the file's keys are taken
     };
     const std::string missing_path = (dir / "Stampline.ini").string();
+    const std::string too_large = "Cannot read the settings file " + missing_path + ": larger than " +
+                                  std::to_string(kIniMaxFileBytes) + " bytes";
     const Case cases[] = {
         {"no settings file", "", kFlashList, nullptr, "Error"},
         {"no flash list name", "[TestItems]\r\nDiskLabel=X\r\n", kFlashList,
@@ -296,6 +299,11 @@ TEST_F(Settings, LoadFailuresAndTheirMessages) {
         {"hexadecimal serial while decimal",
          "[FlashSetting]\r\nExtFlashFile=flash.ini\r\n[DeviceSetting]\r\nSNDecimal=1\r\n[TestItems]\r\nDiskLabel=X\r\n",
          kFlashList, "Please check the loading Serial Numbers are not Hex.!", ""},
+        // Far too large to be settings: refused at once, not loaded as defaults.
+        {"settings file too large",
+         "[FlashSetting]\r\nExtFlashFile=flash.ini\r\n[TestItems]\r\nDiskLabel=X\r\n" +
+             std::string(kIniMaxFileBytes, ';'),
+         kFlashList, too_large.c_str(), "Error", false},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir / "Stampline.ini");
@@ -315,7 +323,7 @@ TEST_F(Settings, LoadFailuresAndTheirMessages) {
         EXPECT_EQ(form.ini.NumberOfPass, 6) << c.name;
         EXPECT_EQ(form.INIFileEdit.Text, "Stampline.ini") << c.name;
         // The keys are taken before the flash list is read; a missing file takes nothing.
-        EXPECT_EQ(form.ini.DiskLabel, c.settings.empty() ? "" : "X") << c.name;
+        EXPECT_EQ(form.ini.DiskLabel, c.settings.empty() || !c.read ? "" : "X") << c.name;
     }
 }
 
@@ -399,7 +407,7 @@ TEST_F(Settings, SaveTargetsAndWriteFailure) {
     std::filesystem::create_directories(dir / "folder.ini");
     EXPECT_FALSE(SaveSettings(dir.path(), "folder.ini", record, Flavor::Sata, op));
     ASSERT_EQ(op.shown.size(), 1u);
-    EXPECT_EQ(op.shown[0].text, "Unable to write to " + (dir / "folder.ini").string());
+    EXPECT_EQ(op.shown[0].text, "Unable to write to " + (dir / "folder.ini").string() + ": Is a directory");
     EXPECT_EQ(op.shown[0].caption, "Error");
 }
 
