@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
-          libsgutils2-dev libssl-dev dosfstools mtools fdisk nasm
+          libsgutils2-dev libssl-dev dosfstools mtools fdisk nasm strace
           libpqxx-dev libpq-dev postgresql)
 missing=()
 for p in "${packages[@]}"; do

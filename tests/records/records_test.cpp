@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -86,7 +87,8 @@ public:
     static std::vector<std::string> Serials(const Run& r) {
         std::vector<std::string> serials;
         try {
-            for (const auto& row : nlohmann::json::parse(r.out)["rows"])
+            const auto doc = nlohmann::json::parse(r.out);
+            for (const auto& row : doc["rows"])
                 if (!row["serial"].get<std::string>().empty()) serials.push_back(row["serial"]);
         } catch (const std::exception& e) {
             ADD_FAILURE() << "no list: " << e.what() << "\n" << r.out << r.err;
@@ -142,25 +144,30 @@ void ExpectWholeRecords(const Station& s) {
 }
 
 // A kill at a write of each record, then a second run: no serial number twice, no empty
-// or torn file, and the station starts. Each case kills the process at the n-th write
-// (`write`) or replacement (`rename`) of one file during a production run that follows a
-// good one.
+// or torn file, and the station starts. Each case kills the process at one write or
+// replacement during a production run that follows a good one.
 TEST(RecordsSurviveAKill, AtEveryRecordWriteOfARun) {
     if (!HaveTool("strace")) GTEST_SKIP() << "strace is not installed";
-    struct Case {
-        const char* what;
-        std::string file;  // relative to the home folder; "log" is the day's log file
-        const char* calls;
-        int when;
+    // The run replaces the settings first (the serial number, before any drive starts),
+    // then each drive's state twice while it runs (each worker thread counts its own),
+    // the counters last, at exit.
+    const auto replacement = [](int n) {
+        return "-e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:signal=SIGKILL:when=" +
+               std::to_string(n);
     };
-    const char* kRename = "rename,renameat,renameat2";
+    // The first touch of a file's path (its reading before the new content is made).
+    const auto first_touch = [](const std::string& file) {
+        return "-P " + file + " -e trace=openat,newfstatat,stat -e inject=openat,newfstatat,stat:signal=SIGKILL";
+    };
+    struct Case {
+        std::string what;
+        std::string strace;  // what to trace and where to kill; LOG: the day's log file, COUNTERS: "VTSSD.log"
+    };
     const Case cases[] = {
-        {"the serial number stored before the drives start", "Stampline.ini", kRename, 1},
-        {"the settings saved after the run", "Stampline.ini", kRename, 2},
-        {"the production log", "log", "write,writev,pwrite64", 1},
-        {"the yield counters at exit", "log/VTSSD.log", kRename, 1},
-        {"a drive's first state write", "drives/drive1.img.state", kRename, 1},
-        {"a drive's state write in mid-run", "drives/drive2.img.state", kRename, 3},
+        {"the serial number stored before the drives start", replacement(1)},
+        {"a drive's second state", replacement(2)},
+        {"the production log", "-P LOG -e trace=write,writev,pwrite64 -e inject=write,writev,pwrite64:signal=SIGKILL"},
+        {"the yield counters at exit", first_touch("COUNTERS")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,23 +176,21 @@ TEST(RecordsSurviveAKill, AtEveryRecordWriteOfARun) {
         ASSERT_EQ(first.status, app::ExitOk) << first.err;
         const auto logs = s.files("log", ".txt");
         ASSERT_EQ(logs.size(), 1u);
-        const fs::path target = c.file == "log" ? logs[0] : s / c.file;
-        ASSERT_TRUE(fs::exists(target)) << target;
+        std::string strace = c.strace;
+        if (auto at = strace.find("LOG"); at != std::string::npos) strace.replace(at, 3, Quote(logs[0].string()));
+        if (auto at = strace.find("COUNTERS"); at != std::string::npos)
+            strace.replace(at, 8, Quote((s / "log" / "VTSSD.log").string()));
 
         const auto states_before = s.states();
         const std::string serial_before = SerialNum(s);
-        const std::string strace = "strace -f -qq -o /dev/null -P " + Quote(target.string()) + " -e trace=" +
-                                   c.calls + " -e inject=" + c.calls +
-                                   ":signal=SIGKILL:when=" + std::to_string(c.when) + " ";
-        const auto killed = s.run({"--start", "--json"}, strace);
+        const auto killed = s.run({"--start", "--json"}, "strace -f -qq -o /dev/null " + strace + " ");
         EXPECT_TRUE(killed.killed) << "status " << killed.status << "\n" << killed.err;
 
         // The numbers the killed run may have given its drives: from the stored number on.
         std::set<std::string> given;
-        const bool drives_touched = s.states() != states_before;
-        if (drives_touched) {
+        if (s.states() != states_before) {
             EXPECT_NE(SerialNum(s), serial_before) << "the drives were written before their numbers were stored";
-            auto n = std::stoll(serial_before);
+            const auto n = std::stoll(serial_before);
             for (int k = 0; k < 4; ++k) {
                 char text[16];
                 std::snprintf(text, sizeof text, "%012lld", n + k);
@@ -195,7 +200,9 @@ TEST(RecordsSurviveAKill, AtEveryRecordWriteOfARun) {
 
         const auto second = s.run({"--start", "--json"});
         EXPECT_EQ(second.status, app::ExitOk) << second.err;
-        for (const auto& serial : Station::Serials(second)) EXPECT_EQ(given.count(serial), 0u) << serial;
+        const auto serials = Station::Serials(second);
+        EXPECT_EQ(serials.size(), 4u);
+        for (const auto& serial : serials) EXPECT_EQ(given.count(serial), 0u) << serial;
         ExpectWholeRecords(s);
     }
 }
@@ -221,8 +228,16 @@ private:
     bool mounted_ = false;
 };
 
-// Fills the file system of `folder` up to the last byte.
-void Fill(const fs::path& folder) { Shell("cat /dev/zero > " + Quote((folder / "filler").string())); }
+// Fills the (small) file system of `folder` up to the last page.
+void Fill(const fs::path& folder) {
+    std::FILE* filler = std::fopen((folder / "filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    std::setvbuf(filler, nullptr, _IONBF, 0);
+    const std::string page(4096, '\0');
+    for (int i = 0; i < 4096 && std::fwrite(page.data(), 1, page.size(), filler) == page.size(); ++i) {
+    }
+    std::fclose(filler);
+}
 
 // Settings that cannot be written: START hands out no number, says which file and why,
 // and the exit status says the records could not be written.
@@ -247,11 +262,11 @@ TEST(RecordsOnAFullOrReadOnlyHome, FullLogFolderIsSaidAndTheLogStaysWhole) {
     ASSERT_EQ(s.run({"--start"}).status, app::ExitOk);
     const auto logs = s.files("log", ".txt");
     ASSERT_EQ(logs.size(), 1u);
+    std::string log_before = read_file(logs[0]);
     Mount mount(s / "log");
     if (!mount.tmpfs("64k")) GTEST_SKIP() << "cannot mount here";
     // The log ends a few bytes short of a whole memory page, so the run's lines fit only
     // in part: the write lands torn unless it is taken back.
-    std::string log_before = read_file(logs[0]);
     const std::string head = "000000\t000000\t2026/01/01\t00:00:00\t";
     const std::string tail = "\tPass\tPass\tPass\tPass\tPass\tPass\tPass\tPass\r\n";
     const std::size_t fill = 4096 * 2 - 10 - log_before.size() - head.size() - tail.size();
@@ -345,6 +360,7 @@ TEST(RecordsBadPaths, FailedGetDeletesTheTableFile) {
 // The yield counters stop at their limit instead of wrapping negative.
 TEST(RecordsCounters, StopAtTheLimit) {
     Station s;
+    fs::create_directories(s / "log");
     write_file(s / "log" / "VTK8x.log", "[TestRecord]\r\nTotalTestCount=2147483646\r\nNumberOfPass=2147483645\r\n");
     const auto r = s.run({"--start", "--json"});
     EXPECT_EQ(r.status, app::ExitOk) << r.err;
