@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +169,27 @@ TEST(LineStations, EightStationsOfFiftyStartsShareOneSerialSpace) {
                         "AND p.download_status = 'Pass'"),
               0);
     for (const auto& home : homes) EXPECT_FALSE(std::filesystem::exists(home / "log" / kJournalFileName));
+
+    // The yield view as the headless action prints it: every station, every drive.
+    const std::string command = std::string(STAMPLINE_SATA_PROGRAM) + " --headless --home '" + homes[0].string() +
+                                "' --line-yield --json";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    ASSERT_EQ(::pclose(pipe), 0) << out;
+    const auto yield = nlohmann::json::parse(out);
+    long long drives = 0, passed = 0;
+    std::set<std::string> names;
+    for (const auto& row : yield.at("rows")) {
+        drives += row.at("drives").get<long long>();
+        if (row.at("result_code").get<int>() == 0) passed += row.at("drives").get<long long>();
+        names.insert(row.at("station").get<std::string>());
+    }
+    EXPECT_EQ(drives, kRuns * kDrives);
+    EXPECT_EQ(passed, Count(db, "SELECT count(*) FROM production_record WHERE result = 'Pass'"));
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(kStations));
 }
 
 TEST(LineStations, AStationKilledInItsTransactionLosesAndDoublesNothing) {
