@@ -10,7 +10,8 @@ packages=(build-essential cmake ninja-build pkg-config
           libudev-dev umockdev libumockdev-dev
           python3 qemu-system-x86 busybox-static
           dpkg-dev help2man lintian libcap2-bin adduser strace
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          libpqxx-dev libpq-dev postgresql)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -91,6 +91,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
            "Action: stay up, rescan the drives after every USB device arrival or removal as the window "
            "does, print the list at start and after each rescan; Ctrl-C or SIGTERM ends it as \"Close\" does")
         ->group("Actions");
+    cli.add_flag_function(
+           "--line-yield", [&](std::int64_t) { o.action = Action::LineYield; },
+           "Action: print the production line's yield by station, day and result (needs Line.ini)")
+        ->group("Actions");
     auto* save_opt = cli.add_option("--save-ini", save_ini, "Action: \"Save INI\" to FILE (a relative FILE is taken from the current folder)")
                          ->type_name("FILE")
                          ->group("Actions");
@@ -120,7 +124,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
 
     // Count the actions given; at most one.
     int actions = 0;
-    for (const char* flag : {"--start", "--detect-flash", "--key-file", "--refresh", "--watch"})
+    for (const char* flag : {"--start", "--detect-flash", "--key-file", "--refresh", "--watch", "--line-yield"})
         actions += static_cast<int>(cli.count(flag));
     if (*rd_opt) {
         ++actions;

@@ -19,7 +19,7 @@ inline constexpr int ExitStartupFailed = 3;  // the start-up sequence failed
 inline constexpr int ExitRecordsNotWritten = 4;  // the run's records (serial number, log, counters, settings) could not be written
 inline constexpr int ExitUsage = 64;         // the command line itself is wrong
 
-enum class Action { None, Start, Rd, DetectFlash, KeyFile, Refresh, SaveIni, Watch };
+enum class Action { None, Start, Rd, DetectFlash, KeyFile, Refresh, SaveIni, Watch, LineYield };
 enum class RdChoice { Get, Put, Rebuild };
 
 struct Options {

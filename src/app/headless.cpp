@@ -11,6 +11,7 @@
 
 #include "app/home.h"
 #include "app/interrupt_watcher.h"
+#include "app/line_front.h"
 #include "app/platform_host.h"
 #include "app/station.h"
 #include "sim/simulated_host.h"
@@ -44,6 +45,7 @@ const char* ActionName(const Options& o) {
         case Action::Refresh: return "refresh";
         case Action::SaveIni: return "save-ini";
         case Action::Watch: return "watch";
+        case Action::LineYield: return "line-yield";
     }
     return "";
 }
@@ -189,6 +191,8 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     station_options.time_scale = options.time_scale;
     station_options.cdb_trace = options.cdb_trace;
     station_options.verbose = options.verbose;
+    if (options.action == Action::LineYield)
+        return PrintLineYield(station_options.home, flavor, options.json, out, op);
     auto station = Station::Open(station_options, op, err_lines);
     if (!station) return ExitStartupFailed;
 
@@ -213,6 +217,7 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     bool print_list = false;
     switch (options.action) {
         case Action::None:
+        case Action::LineYield:
             break;
         case Action::Refresh:
             form->RefreshBtnClick();

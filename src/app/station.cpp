@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/home.h"
+#include "app/line_front.h"
 #include "device/cdb_trace.h"
 
 namespace stampline::app {
@@ -21,6 +22,9 @@ std::unique_ptr<Station> Station::Open(const StationOptions& options, Operator& 
         op.show_message("The station's home folder " + options.home.string() + " does not exist.");
         return nullptr;
     }
+
+    // A station whose home folder holds "Line.ini" works on the production line.
+    if (!OpenLineStation(options.home, op, station->line_)) return nullptr;
 
     if (options.simulate) {
         std::string error;
@@ -79,6 +83,8 @@ bool Station::Start(run::UiLoop& ui, const SerialDialog& dialog) {
     config.port_trace = [this](int slot) -> Trace& { return trace_for(slot); };
     config.cdb_trace = cdb_.get();
     config.legacy_boot_record = host_->legacy_boot_record();
+    config.serial_source = line_.get();
+    config.record_sink = line_.get();
 
     form_ = std::make_unique<run::MainForm>(config);
     if (!form_->started()) {

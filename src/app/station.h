@@ -29,6 +29,10 @@ namespace stampline::device {
 class CdbTraceFile;
 }
 
+namespace stampline::line {
+class LineStation;
+}
+
 namespace stampline::sim {
 class VirtualStation;
 }
@@ -99,6 +103,7 @@ private:
     std::unique_ptr<SlotPrefixTrace> station_trace_;
     std::array<std::unique_ptr<SlotPrefixTrace>, SlotCount> port_traces_;
     run::UiLoop* ui_ = nullptr;
+    std::unique_ptr<line::LineStation> line_;  // on a production line; outlives the form
     std::unique_ptr<run::MainForm> form_;
     bool records_saved_ = true;
     bool cdb_trace_failed_ = false;

@@ -65,6 +65,8 @@ std::string ImageProblem(const std::filesystem::path& file, std::uint64_t max_by
 
 MainForm::MainForm(MainFormConfig config)
     : config_(std::move(config)), platform_(*config_.platform), op_(*config_.op), ui_(*config_.ui) {
+    serial_source_ = config_.serial_source != nullptr ? config_.serial_source : &standalone_serials_;
+    record_sink_ = config_.record_sink != nullptr ? config_.record_sink : &local_records_;
     if (!config_.port_trace) config_.port_trace = [](int) -> Trace& { return default_trace(); };
     if (!config_.steps_factory)
         config_.steps_factory = MakeProductionSteps(ProductionStepsConfig{
@@ -344,6 +346,7 @@ bool MainForm::Exit() {
         records_errors_.push_back(FileOfWriteError(error));
         ok = false;
     }
+    record_sink_->Flush(op_);
     return ok;
 }
 
@@ -595,6 +598,7 @@ void MainForm::ExecuteBtnClick() {
     }
 
     records_errors_.clear();
+    keep_start_enabled_ = false;
     const int result = ProductionRun(rebuild, defect_table, image_count, first_image, second_image);
     if (result == 0) last_start_ = StartOutcome::Refused;
 
@@ -604,7 +608,7 @@ void MainForm::ExecuteBtnClick() {
         SaveSettingsTo(form.SettingsFile.string());
     }
 
-    EnableAfterStart(result == 1);
+    EnableAfterStart(result == 1 || keep_start_enabled_);
 }
 
 int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
@@ -690,22 +694,26 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     }
     Changed();
 
-    // Every number of the run is handed out now and the number after them stored before
-    // the first drive gets one: a run killed at any later point leaves a gap, never a
-    // number that the next run hands out again.
+    // Every number of the run is handed out now, and on a stand-alone station the number
+    // after them stored, before the first drive gets one: a run killed at any later point
+    // leaves a gap, never a number that the next run hands out again.
+    SerialRequest request;
+    request.current = ini.SerialNum;
+    request.ModelNum = ini.ModelNum;
+    request.rules = SerialRules{form.SNIncChk.Checked, ini.SNDecimal != 0, ini.SNErrReuse != 0,
+                                form.DownloadChkBox.Checked, rebuild};
+    for (int slot = 0; slot < SlotCount && static_cast<int>(request.slots.size()) < identified_count_; ++slot)
+        if (ports_.snapshot(slot).Identified) request.slots.push_back(slot);
     const SnReuseList reuse_before = reuse_;
     const std::string serial_before = ini.SerialNum;
-    std::vector<std::string> numbers;
-    {
-        SerialHandOut serials(ini.SerialNum,
-                              SerialRules{form.SNIncChk.Checked, ini.SNDecimal != 0, ini.SNErrReuse != 0,
-                                          form.DownloadChkBox.Checked, rebuild},
-                              reuse_);
-        for (int slot = 0; slot < SlotCount; ++slot)
-            if (ports_.snapshot(slot).Identified && static_cast<int>(numbers.size()) < identified_count_)
-                numbers.push_back(serials.NextForSlot());
-        ini.SerialNum = serials.current_after_run();
+    const SerialBatch serials = serial_source_->HandOut(request);
+    if (!serials.ok || serials.numbers.size() != request.slots.size()) {
+        wait_panel_visible_ = false;
+        op_.message_box(serials.refusal, "Error");
+        keep_start_enabled_ = true;
+        return 0;
     }
+    ini.SerialNum = serials.current_after_run;
     if (ini.SerialNum != serial_before && !SaveSettingsForNextStart()) {
         ini.SerialNum = serial_before;
         reuse_ = reuse_before;
@@ -726,11 +734,9 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     const auto time_out = ini.TimeOut > 0 ? std::chrono::milliseconds(ini.TimeOut) : kDefaultTimeOut;
     closing_run_ = false;
 
-    int started = 0;
-    for (int slot = 0; slot < SlotCount && started < identified_count_; ++slot) {
-        if (!ports_.snapshot(slot).Identified) continue;
-        const std::string number = numbers[static_cast<std::size_t>(started)];
-        ++started;
+    for (std::size_t i = 0; i < request.slots.size(); ++i) {
+        const int slot = request.slots[i];
+        const std::string& number = serials.numbers[i];
         auto start = std::make_shared<WorkerStart>();
         start->Port = slot;
         start->RebuildMode = rebuild;
@@ -767,11 +773,14 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     last_start_ = StartOutcome::Ran;
     if (closing_run_) return 1;  // the window is closing: the stopped run is not logged
 
-    if (!log_->AppendRun(ports_.snapshot(), ini.TotalTestCount, platform_.clock->local_time(), op_)) {
-        records_errors_.push_back(log_->error());
-        return 1;
-    }
-    if (ini.SNErrReuse) reuse_.update_after_run(ports_.snapshot());
+    const PortRecords finished = ports_.snapshot();
+    const LocalTime now = platform_.clock->local_time();
+    const bool logged = log_->AppendRun(finished, ini.TotalTestCount, now, op_);
+    if (!logged) records_errors_.push_back(log_->error());
+    if (const std::string lost = record_sink_->RecordRun(finished, now, op_); !lost.empty())
+        records_errors_.push_back(lost);
+    serial_source_->AfterRun(finished, logged);
+    if (!logged) return 1;
 
     if (rebuild && form.RebuildCloseChk.Checked) {
         for (int slot = 0; slot < SlotCount; ++slot) {

@@ -28,6 +28,7 @@
 #include "run/production_log.h"
 #include "run/result_list.h"
 #include "run/serial_numbers.h"
+#include "run/serial_source.h"
 #include "run/wait_strip.h"
 #include "settings/main_form_model.h"
 #include "steps/download_parameters.h"
@@ -82,6 +83,11 @@ struct MainFormConfig {
     DriveStepsFactory steps_factory;
     // The older system whose boot record the format step writes in its legacy variant.
     bool legacy_boot_record = false;
+    // Where serial numbers come from and where finished runs are recorded besides the
+    // production log; default (null): the stand-alone station's own counter and reuse list,
+    // and the production log only.
+    SerialNumberSource* serial_source = nullptr;
+    ProductionRecordSink* record_sink = nullptr;
 };
 
 // How a window uses it: create it on the UI thread with the window's UiLoop and
@@ -246,6 +252,10 @@ private:
     ResultListModel list_;
     SnReuseList reuse_;
     WaitStrip wait_strip_{ui_};
+    StandaloneSerialSource standalone_serials_{reuse_};
+    LocalOnlyRecordSink local_records_;
+    SerialNumberSource* serial_source_ = nullptr;
+    ProductionRecordSink* record_sink_ = nullptr;
 
     bool started_ = false;
     bool exited_ = false;
@@ -257,6 +267,7 @@ private:
     bool wait_panel_visible_ = false;
     bool close_requested_ = false;
     bool closing_run_ = false;
+    bool keep_start_enabled_ = false;  // the serial numbers were refused; START may be tried again
     bool flash_detected_ = false;
     int present_count_ = 0;
     int identified_count_ = 0;

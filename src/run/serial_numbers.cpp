@@ -45,6 +45,11 @@ void SnReuseList::clear() {
     read_index_ = 0;
 }
 
+void SnReuseList::load(std::vector<std::string> entries) {
+    entries_ = std::move(entries);
+    read_index_ = 0;
+}
+
 void SnReuseList::update_after_run(const PortRecords& records) {
     std::vector<std::string> next;
     for (const PortRecord& r : records)

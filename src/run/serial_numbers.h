@@ -30,6 +30,8 @@ public:
     // The next entry not yet handed out; moves the read index on.
     std::string take();
     void clear();
+    // Replaces the list with `entries`, none handed out yet (a list kept elsewhere).
+    void load(std::vector<std::string> entries);
     // End of a run: the numbers of the identified slots whose download failed, in slot
     // order, then the entries not handed out, at most 12; the read index starts again.
     void update_after_run(const PortRecords& records);

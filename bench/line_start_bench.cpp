@@ -1,0 +1,247 @@
+// The time START spends on the production line's database, with twelve stations taking
+// their numbers and storing their records at once, next to the time of a station's run.
+//
+// A throw-away PostgreSQL cluster is started for the run (scripts/pg_temp_cluster.sh).
+// LineStart: 12 stations, each a thread with its own connection, each START handing out
+// 12 numbers in one transaction and, when its run ends, storing 12 records in another;
+// reports the median and the 99th percentile of both. StationRun: one emulated station of
+// 12 drives with every test item on, in line mode, its emulated clock at 0.1; reports the
+// run's length in station time (what a factory waits) and that START's own database time.
+//
+//   build/bench/line_start_bench
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line/line_station.h"
+#include "platform/clock.h"
+#include "platform/operator.h"
+#include "platform/trace.h"
+#include "run/event_loop.h"
+#include "run/main_form.h"
+#include "sim/demo_station.h"
+#include "sim/station.h"
+#include "sim/station_file.h"
+
+namespace {
+
+using namespace stampline;
+
+class QuietOperator : public Operator {
+public:
+    void show_message(std::string_view) override {}
+    void message_box(std::string_view text, std::string_view) override { last = text; }
+    bool ask_yes_no(std::string_view, std::string_view) override { return false; }
+    std::optional<std::string> input_box(std::string_view, std::string_view, std::string_view, bool) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> open_file(std::string_view, std::string_view, std::string_view) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> save_file(std::string_view, std::string_view, std::string_view) override {
+        return std::nullopt;
+    }
+    std::string last;
+};
+
+// The cluster for the whole benchmark program.
+struct Cluster {
+    std::string dir;
+    std::string connection;
+    std::string error;
+    Cluster() {
+        char name[] = "/tmp/stampline-bench-pg.XXXXXX";
+        if (::mkdtemp(name) == nullptr) {
+            error = "cannot make a folder for the cluster";
+            return;
+        }
+        dir = name;
+        const std::string command =
+            std::string(STAMPLINE_SOURCE_DIR) + "/scripts/pg_temp_cluster.sh start " + dir + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        char line[512];
+        std::string out;
+        while (pipe && std::fgets(line, sizeof line, pipe) != nullptr) out += line;
+        if (pipe) ::pclose(pipe);
+        if (out.rfind("host=", 0) != 0) {
+            error = "no PostgreSQL server could be started: " + out;
+            return;
+        }
+        connection = out.substr(0, out.find('\n'));
+    }
+    ~Cluster() {
+        if (!dir.empty())
+            std::system((std::string(STAMPLINE_SOURCE_DIR) + "/scripts/pg_temp_cluster.sh stop " + dir).c_str());
+    }
+};
+
+Cluster& TheCluster() {
+    static Cluster cluster;
+    return cluster;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+PortRecords Finished(const run::SerialRequest& request, const run::SerialBatch& batch) {
+    PortRecords records{};
+    for (std::size_t i = 0; i < request.slots.size(); ++i) {
+        PortRecord& r = records[static_cast<std::size_t>(request.slots[i])];
+        r.Identified = 1;
+        r.SerialNumber = batch.numbers[i];
+        r.DownloadStatus = StepStatus::Pass;
+        r.Overall = 1;
+    }
+    return records;
+}
+
+void LineStart(benchmark::State& state) {
+    Cluster& cluster = TheCluster();
+    if (!cluster.error.empty()) {
+        state.SkipWithError(cluster.error.c_str());
+        return;
+    }
+    const int stations = static_cast<int>(state.range(0));
+    constexpr int kStartsPerStation = 40;
+    const auto folder = std::filesystem::temp_directory_path() / "stampline-bench-line";
+    std::filesystem::create_directories(folder);
+    std::vector<double> handout_ms, record_ms;
+    for (auto _ : state) {
+        std::vector<std::vector<double>> handout(static_cast<std::size_t>(stations)),
+            record(static_cast<std::size_t>(stations));
+        std::vector<std::string> failures(static_cast<std::size_t>(stations));
+        std::vector<std::thread> threads;
+        for (int s = 0; s < stations; ++s)
+            threads.emplace_back([&, s] {
+                const auto i = static_cast<std::size_t>(s);
+                line::LineStation station(line::LineConfig{"B" + std::to_string(s + 1), cluster.connection},
+                                          folder / ("journal" + std::to_string(s + 1) + ".json"));
+                QuietOperator op;
+                for (int n = 0; n < kStartsPerStation; ++n) {
+                    run::SerialRequest request;
+                    request.current = "VT0000000001";
+                    request.ModelNum = "bench";
+                    request.rules = run::SerialRules{true, true, true, true, false};
+                    for (int slot = 0; slot < SlotCount; ++slot) request.slots.push_back(slot);
+                    const run::SerialBatch batch = station.HandOut(request);
+                    if (!batch.ok) {
+                        failures[i] = batch.refusal;
+                        return;
+                    }
+                    handout[i].push_back(station.last_handout_time().count() / 1000.0);
+                    station.RecordRun(Finished(request, batch), LocalTime{}, op);
+                    record[i].push_back(station.last_record_time().count() / 1000.0);
+                }
+            });
+        for (auto& t : threads) t.join();
+        for (const auto& f : failures)
+            if (!f.empty()) {
+                state.SkipWithError(f.c_str());
+                return;
+            }
+        for (int s = 0; s < stations; ++s) {
+            const auto i = static_cast<std::size_t>(s);
+            handout_ms.insert(handout_ms.end(), handout[i].begin(), handout[i].end());
+            record_ms.insert(record_ms.end(), record[i].begin(), record[i].end());
+        }
+    }
+    std::filesystem::remove_all(folder);
+    state.counters["serials_median_ms"] = Percentile(handout_ms, 0.5);
+    state.counters["serials_p99_ms"] = Percentile(handout_ms, 0.99);
+    state.counters["records_median_ms"] = Percentile(record_ms, 0.5);
+    state.counters["records_p99_ms"] = Percentile(record_ms, 0.99);
+    state.counters["starts"] = static_cast<double>(handout_ms.size());
+}
+
+void StationRun(benchmark::State& state) {
+    Cluster& cluster = TheCluster();
+    if (!cluster.error.empty()) {
+        state.SkipWithError(cluster.error.c_str());
+        return;
+    }
+    constexpr double kTimeScale = 0.1;
+    constexpr int kDrives = 12;
+    const auto home = std::filesystem::temp_directory_path() / "stampline-bench-line-station";
+    for (auto _ : state) {
+        std::filesystem::remove_all(home);
+        sim::DemoOptions demo;
+        demo.drives = 1;
+        demo.faulty_drive = 0;
+        std::string error;
+        if (!sim::BuildDemoStation(home, demo, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        // Twelve copies of the demo drive on the root hubs' first twelve ports, in memory.
+        auto config = sim::LoadStationFile(home / sim::DemoStationFileName, error);
+        if (!config) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const sim::StationDrive model = config->drives.front();
+        config->drives.clear();
+        config->external_hubs.clear();
+        for (int i = 0; i < kDrives; ++i) {
+            sim::StationDrive d = model;
+            d.drive.name = "Drive" + std::to_string(i + 1);
+            d.drive.image.clear();
+            d.port = sim::PortAddress{i < 8 ? 1 : 2, i < 8 ? i + 1 : i - 7, 0};
+            config->drives.push_back(d);
+        }
+        ScaledClock clock(kTimeScale);
+        sim::VirtualStation station(*config, clock);
+        Platform platform = station.platform();
+        QuietOperator op;
+        NullTrace trace;
+        run::EventLoop loop(clock);
+        line::LineStation line_station(line::LineConfig{"bench", cluster.connection}, home / "journal.json");
+        run::MainFormConfig form_config;
+        form_config.flavor = Flavor::Sata;
+        form_config.home = home;
+        form_config.platform = &platform;
+        form_config.op = &op;
+        form_config.ui = &loop;
+        form_config.port_trace = [&trace](int) -> Trace& { return trace; };
+        form_config.serial_source = &line_station;
+        form_config.record_sink = &line_station;
+        auto form = std::make_unique<run::MainForm>(form_config);
+        if (!form->started() || form->IdentifiedCount() != kDrives) {
+            state.SkipWithError("the emulated station did not come up with its twelve drives");
+            return;
+        }
+        form->FormShow();
+        loop.process_pending();
+        const auto start = std::chrono::steady_clock::now();
+        form->ExecuteBtnClick();
+        loop.process_pending();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (form->last_start() != run::StartOutcome::Ran) {
+            state.SkipWithError(("START did not run: " + op.last).c_str());
+            return;
+        }
+        state.counters["station_run_s"] = wall / kTimeScale;
+        state.counters["start_serials_ms"] = line_station.last_handout_time().count() / 1000.0;
+        state.counters["start_records_ms"] = line_station.last_record_time().count() / 1000.0;
+        form.reset();
+    }
+    std::filesystem::remove_all(home);
+}
+
+BENCHMARK(LineStart)->Arg(12)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StationRun)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,326 @@
+#include "line/line_station.h"
+
+#include <cstdio>
+#include <pqxx/pqxx>
+#include <random>
+
+#include "line/schema.h"
+
+namespace stampline::line {
+
+struct LineStation::Connection {
+    explicit Connection(const std::string& options) : db(options) {}
+    pqxx::connection db;
+};
+
+namespace {
+
+bool IsRadixDigit(char c, bool decimal) {
+    if (c >= '0' && c <= '9') return true;
+    if (decimal) return false;
+    return (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// A key no other station and no other run makes: 128 random bits.
+std::string NewRunKey() {
+    std::random_device random;
+    std::string key;
+    char part[9];
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+        key += part;
+    }
+    return key;
+}
+
+std::string Timestamp(const LocalTime& t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return text;
+}
+
+// libpq's messages end in a line feed and may run over several lines.
+std::string OneLine(std::string text) {
+    std::string line;
+    for (char c : text) {
+        if (c == '\n' || c == '\t' || c == '\r') c = ' ';
+        if (c == ' ' && (line.empty() || line.back() == ' ')) continue;
+        line += c;
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+// A key=value connection string gets a bounded connect time (a server that does not answer
+// must not hold START for minutes) and names the program to the server's activity view,
+// unless it says otherwise. A URI is used as it is.
+std::string WithDefaults(std::string connection) {
+    if (connection.find("://") != std::string::npos) return connection;
+    if (connection.find("connect_timeout") == std::string::npos) connection += " connect_timeout=10";
+    if (connection.find("application_name") == std::string::npos)
+        connection += " fallback_application_name=stampline";
+    return connection;
+}
+
+JournalRun MakeJournalRun(const std::string& run_key, const std::string& station, long long space_id,
+                          bool give_back, const PortRecords& records, const LocalTime& time) {
+    JournalRun run;
+    run.run_key = run_key;
+    run.station = station;
+    run.space_id = space_id;
+    run.give_back = give_back;
+    run.tested_at = Timestamp(time);
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        const PortRecord& r = records[static_cast<std::size_t>(slot)];
+        if (!r.Identified) continue;
+        JournalDrive d;
+        d.slot = slot;
+        d.serial = r.SerialNumber;
+        const StepStatus steps[] = {r.ModuleStatus,    r.SataStatus, r.FlashStatus, r.PreFormatStatus,
+                                    r.DownloadStatus, r.RwStatus,   r.FormatStatus};
+        for (std::size_t i = 0; i < 7; ++i) d.steps[i] = std::string(StatusLogText(steps[i]));
+        d.result = r.Overall == 1 ? "Pass" : "Fail";
+        d.result_code = static_cast<int>(r.Result);
+        run.drives.push_back(std::move(d));
+    }
+    return run;
+}
+
+// Stores one run's records, closes the run and gives back its failed downloads' numbers;
+// nothing when the run was closed before (a second delivery of the same run).
+void DeliverRun(pqxx::connection& connection, const JournalRun& run) {
+    pqxx::work tx(connection, "records");
+    const pqxx::result state =
+        tx.exec_params("SELECT closed_at IS NOT NULL FROM station_run WHERE run_key = $1 FOR UPDATE", run.run_key);
+    if (state.empty()) {
+        // The run's start is not known (a database restored from an older copy): its
+        // records are still kept.
+        tx.exec_params(
+            "INSERT INTO station_run (run_key, station, space_id) "
+            "VALUES ($1, $2, (SELECT id FROM serial_space WHERE id = $3))",
+            run.run_key, run.station, run.space_id);
+    } else if (state[0][0].as<bool>()) {
+        tx.commit();
+        return;
+    }
+    for (const auto& d : run.drives) {
+        tx.exec_params(
+            "INSERT INTO production_record (run_key, slot, station, port, serial_number, module_status, "
+            "sata_status, flash_status, preformat_status, download_status, rw_status, format_status, result, "
+            "result_code, tested_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
+            "ON CONFLICT (run_key, slot) DO NOTHING",
+            run.run_key, d.slot, run.station, d.slot + 1, d.serial, d.steps[0], d.steps[1], d.steps[2], d.steps[3],
+            d.steps[4], d.steps[5], d.steps[6], d.result, d.result_code, run.tested_at);
+    }
+    if (run.give_back && !tx.exec_params("SELECT 1 FROM serial_space WHERE id = $1", run.space_id).empty()) {
+        for (const auto& d : run.drives)
+            if (d.steps[4] == "Fail")
+                tx.exec_params("INSERT INTO serial_reuse (space_id, serial, returned_by_run) VALUES ($1, $2, $3)",
+                               run.space_id, d.serial, run.run_key);
+    }
+    tx.exec_params("UPDATE station_run SET closed_at = now() WHERE run_key = $1", run.run_key);
+    tx.commit();
+}
+
+}  // namespace
+
+SerialSpaceKey SpaceKeyFor(const std::string& model_number, const std::string& padded_serial, bool decimal) {
+    SerialSpaceKey key;
+    key.model_number = model_number;
+    key.radix = decimal ? 10 : 16;
+    key.length = static_cast<int>(padded_serial.size());
+    std::size_t end = padded_serial.size();
+    while (end > 0 && IsRadixDigit(padded_serial[end - 1], decimal)) --end;
+    key.prefix = padded_serial.substr(0, end);
+    return key;
+}
+
+LineStation::LineStation(LineConfig config, std::filesystem::path journal_file)
+    : config_(std::move(config)), journal_(std::move(journal_file)) {}
+
+LineStation::~LineStation() = default;
+
+bool LineStation::Connect(std::string& error) {
+    if (connection_ && connection_->db.is_open()) return true;
+    connection_.reset();
+    try {
+        auto connection = std::make_unique<Connection>(WithDefaults(config_.connection_string()));
+        const SchemaResult schema = MigrateSchema(connection->db);
+        if (!schema.ok) {
+            error = schema.message;
+            return false;
+        }
+        connection_ = std::move(connection);
+        return true;
+    } catch (const std::exception& e) {
+        error = "The line database cannot be reached: " + OneLine(e.what());
+        return false;
+    }
+}
+
+template <class Work>
+bool LineStation::WithDatabase(Work&& work, std::string& error) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!Connect(error)) return false;
+        try {
+            work(connection_->db);
+            return true;
+        } catch (const pqxx::broken_connection& e) {
+            error = "The connection to the line database was lost: " + OneLine(e.what());
+        } catch (const pqxx::in_doubt_error& e) {
+            error = "The connection to the line database was lost: " + OneLine(e.what());
+        } catch (const std::exception& e) {
+            error = "The line database refused the work: " + OneLine(e.what());
+            // A connection in an unknown state is not used again.
+            connection_.reset();
+            return false;
+        }
+        connection_.reset();
+    }
+    return false;
+}
+
+bool LineStation::DeliverJournal(std::string& error) {
+    auto runs = journal_.Load(error);
+    if (!runs) return false;
+    while (!runs->empty()) {
+        if (!WithDatabase([&](pqxx::connection& c) { DeliverRun(c, runs->front()); }, error)) return false;
+        runs->erase(runs->begin());
+        // A run sent but still in the file is sent again harmlessly; so a failure to
+        // rewrite the file loses nothing.
+        if (!journal_.Save(*runs, error)) return false;
+    }
+    return true;
+}
+
+run::SerialBatch LineStation::HandOut(const run::SerialRequest& request) {
+    const auto started = std::chrono::steady_clock::now();
+    run::SerialBatch batch;
+    open_run_.reset();
+    std::string error;
+    // Records kept from earlier runs go first: the line's record stays in run order.
+    if (!DeliverJournal(error)) {
+        batch.refusal = error + " The records of earlier runs are kept in " + journal_.path().string() +
+                        ". START is refused: a line station takes its serial numbers only from the line.";
+        return batch;
+    }
+
+    const SerialSpaceKey key = SpaceKeyFor(request.ModelNum, request.current, request.rules.decimal);
+    const bool use_list = request.rules.reuse && request.rules.download && !request.rules.rebuild;
+    const std::size_t count = request.slots.size();
+    OpenRun run;
+    std::vector<std::string> numbers;
+    std::string next_after;
+    const bool ok = WithDatabase(
+        [&](pqxx::connection& c) {
+            numbers.clear();
+            run = OpenRun{NewRunKey(), 0, request.rules.reuse};
+            pqxx::work tx(c, "serials");
+            tx.exec_params(
+                "INSERT INTO serial_space (model_number, serial_prefix, radix, serial_length, next_serial) "
+                "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING",
+                key.model_number, key.prefix, key.radix, key.length, request.current);
+            const pqxx::row space = tx.exec_params1(
+                "SELECT id, next_serial FROM serial_space WHERE model_number = $1 AND serial_prefix = $2 "
+                "AND radix = $3 AND serial_length = $4 FOR UPDATE",
+                key.model_number, key.prefix, key.radix, key.length);
+            run.space_id = space[0].as<long long>();
+            std::vector<long long> reuse_ids;
+            std::vector<std::string> reuse_numbers;
+            if (use_list) {
+                const pqxx::result listed = tx.exec_params(
+                    "SELECT id, serial FROM serial_reuse WHERE space_id = $1 ORDER BY id LIMIT $2 FOR UPDATE",
+                    run.space_id, static_cast<long long>(count));
+                for (const auto& row : listed) {
+                    reuse_ids.push_back(row[0].as<long long>());
+                    reuse_numbers.push_back(row[1].as<std::string>());
+                }
+            }
+            run::SnReuseList list;
+            list.load(reuse_numbers);
+            run::SerialHandOut serials(space[1].as<std::string>(), request.rules, list);
+            for (std::size_t i = 0; i < count; ++i) numbers.push_back(serials.NextForSlot());
+            next_after = serials.current_after_run();
+            for (std::size_t i = 0; i < list.read_index(); ++i)
+                tx.exec_params("DELETE FROM serial_reuse WHERE id = $1", reuse_ids[i]);
+            tx.exec_params("UPDATE serial_space SET next_serial = $2 WHERE id = $1", run.space_id, next_after);
+            tx.exec_params("INSERT INTO station_run (run_key, station, space_id) VALUES ($1, $2, $3)", run.run_key,
+                           config_.Station, run.space_id);
+            for (std::size_t i = 0; i < count; ++i)
+                tx.exec_params("INSERT INTO handed_out (run_key, slot, serial) VALUES ($1, $2, $3)", run.run_key,
+                               request.slots[i], numbers[i]);
+            tx.commit();
+        },
+        error);
+    handout_time_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    if (!ok) {
+        batch.refusal = error + " START is refused: a line station takes its serial numbers only from the line.";
+        return batch;
+    }
+    open_run_ = run;
+    batch.ok = true;
+    batch.numbers = std::move(numbers);
+    // The settings keep the number the line's space was started from.
+    batch.current_after_run = request.current;
+    return batch;
+}
+
+std::string LineStation::RecordRun(const PortRecords& records, const LocalTime& time, Operator& op) {
+    if (!open_run_) return {};
+    const auto started = std::chrono::steady_clock::now();
+    const OpenRun run = *open_run_;
+    open_run_.reset();
+    std::string error, lost;
+    auto kept = journal_.Load(error);
+    if (!kept) {
+        // The journal cannot take this run; it is still sent right away.
+        op.message_box(error, "Error");
+        kept.emplace();
+    }
+    kept->push_back(MakeJournalRun(run.run_key, config_.Station, run.space_id, run.give_back, records, time));
+    if (!journal_.Save(*kept, error)) {
+        op.message_box(error + " The run's records are sent to the line database without a local copy.", "Error");
+        std::string send_error;
+        if (!WithDatabase([&](pqxx::connection& c) { DeliverRun(c, kept->back()); }, send_error)) {
+            op.message_box(send_error + " The run's line records are lost: only the production log has them.",
+                           "Error");
+            lost = journal_.path().string() + ": the run's line records could be neither kept nor sent";
+        }
+    } else if (!DeliverJournal(error)) {
+        op.message_box(error + " The run's records are kept in " + journal_.path().string() +
+                           " and sent at the next START or at exit.",
+                       "Warning");
+    }
+    record_time_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    return lost;
+}
+
+void LineStation::Flush(Operator& op) {
+    std::string error;
+    auto kept = journal_.Load(error);
+    if (kept && kept->empty()) return;
+    if (!kept || !DeliverJournal(error))
+        op.message_box(error + " Records not yet on the line are kept in " + journal_.path().string() +
+                           " and sent at the next START or at exit.",
+                       "Warning");
+}
+
+std::optional<std::vector<YieldRow>> LineStation::Yield(std::string& error) {
+    std::vector<YieldRow> rows;
+    const bool ok = WithDatabase(
+        [&](pqxx::connection& c) {
+            rows.clear();
+            pqxx::read_transaction tx(c, "yield");
+            const pqxx::result result = tx.exec(
+                "SELECT station, day::text, result_code, drives FROM line_yield ORDER BY station, day, result_code");
+            for (const auto& r : result)
+                rows.push_back(
+                    YieldRow{r[0].as<std::string>(), r[1].as<std::string>(), r[2].as<int>(), r[3].as<long long>()});
+        },
+        error);
+    if (!ok) return std::nullopt;
+    return rows;
+}
+
+}  // namespace stampline::line
