@@ -19,6 +19,7 @@ public:
     }
     Platform& platform() override { return platform_; }
     bool legacy_boot_record() const override { return station_->legacy_boot_record(); }
+    sim::VirtualStation* station() override { return station_.get(); }
 
 private:
     ScaledClock clock_;

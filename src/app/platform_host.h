@@ -9,6 +9,10 @@
 #include "platform/flavor.h"
 #include "platform/platform.h"
 
+namespace stampline::sim {
+class VirtualStation;
+}
+
 namespace stampline::app {
 
 class PlatformHost {
@@ -17,6 +21,8 @@ public:
     virtual Platform& platform() = 0;
     // The boot-record variant of the format step for the older system.
     virtual bool legacy_boot_record() const { return false; }
+    // The emulated station behind --simulate (drives to plug and unplug); none otherwise.
+    virtual sim::VirtualStation* station() { return nullptr; }
 };
 
 // The real station (Linux: SG_IO pass-through, sysfs USB tree, block devices).

@@ -1,0 +1,36 @@
+#pragma once
+// "Serial Number Information": the start-up dialog that takes the shift's first serial
+// number. The layout, key filter, lengths and composition come from the dialog's model.
+#include <QDialog>
+
+#include <optional>
+
+#include "settings/main_form_model.h"
+
+class QCheckBox;
+class QLineEdit;
+
+namespace stampline::gui {
+
+class TitleForm : public QDialog {
+    Q_OBJECT
+public:
+    // `layout` is the settings' ShowTitle (not 0).
+    explicit TitleForm(int layout, QWidget* parent = nullptr);
+    // The dialog's result once OK closed it.
+    std::optional<settings::SerialDialogResult> result() const { return result_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OKBtnClick();
+    int layout_;
+    QLineEdit* wo_ = nullptr;
+    QLineEdit* sn_ = nullptr;
+    QLineEdit* parts_[3] = {nullptr, nullptr, nullptr};
+    QCheckBox* auto_inc_ = nullptr;
+    std::optional<settings::SerialDialogResult> result_;
+};
+
+}  // namespace stampline::gui

@@ -1,0 +1,17 @@
+#pragma once
+// The window front end: start-up as the main window's creation does, the optional
+// serial-number dialog, the window and its event loop, then the exit.
+#include "app/cli.h"
+#include "platform/flavor.h"
+
+namespace stampline::gui {
+
+// Runs the window on parsed options; the process exit status (0, or 3 when start-up
+// failed). Constructs the QApplication itself.
+int RunWindow(const app::Options& options, Flavor flavor, int& argc, char** argv);
+
+// Entry of both programs: --headless (and the tools) run without a display; otherwise
+// the window opens.
+int ProgramMain(int argc, char** argv, Flavor flavor);
+
+}  // namespace stampline::gui

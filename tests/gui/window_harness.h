@@ -1,0 +1,147 @@
+#pragma once
+// The window on the emulated demo station (four drives, the fourth failing pre-format),
+// for the window tests and the screenshot tour.
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "app/gui/main_window.h"
+#include "app/gui/qt_operator.h"
+#include "app/gui/qt_ui_loop.h"
+#include "app/platform_host.h"
+#include "run/main_form.h"
+#include "sim/station.h"
+
+#ifndef STAMPLINE_TEST_TMP
+#define STAMPLINE_TEST_TMP "."
+#endif
+
+namespace stampline::gui::test {
+
+namespace fs = std::filesystem;
+
+inline constexpr double kScale = 0.01;  // the emulated station a hundred times faster
+
+inline std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteFile(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary);
+    out << text;
+}
+inline void ReplaceInFile(const fs::path& p, const std::string& from, const std::string& to) {
+    std::string text = ReadFile(p);
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    WriteFile(p, text);
+}
+
+// Counts the delayed refreshes that device notifications lead to.
+class CountingLoop : public QtUiLoop {
+public:
+    using QtUiLoop::QtUiLoop;
+    void start_timer(int id, std::chrono::milliseconds interval, std::function<void()> handler) override {
+        if (id == run::RefreshTimerId) {
+            handler = [this, h = std::move(handler)] {
+                ++delayed_refreshes;
+                h();
+            };
+        }
+        QtUiLoop::start_timer(id, interval, std::move(handler));
+    }
+    int delayed_refreshes = 0;
+};
+
+// Runs `answer` on the next modal dialog, as an operator would answer it.
+inline void WhenModal(std::function<void(QWidget*)> answer) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer = std::move(answer)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        timer->stop();
+        timer->deleteLater();
+        answer(modal);
+    });
+    timer->start();
+}
+
+// The demo station in its own folder, the main form on it and the window shown.
+struct Station {
+    Station(Flavor flavor, const std::function<void(const fs::path&)>& prepare = {}, fs::path folder = {}) {
+        dir = folder;
+        if (dir.empty()) {
+            dir = fs::path(STAMPLINE_TEST_TMP) / QTest::currentTestFunction();
+            if (QTest::currentDataTag()) dir += std::string("-") + QTest::currentDataTag();
+        }
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        std::string error;
+        if (!app::MakeDemoStation(dir, flavor, error)) qFatal("demo station: %s", error.c_str());
+        if (prepare) prepare(dir);
+        host = app::MakeSimulatedHost(dir / "station.ini", kScale, error);
+        if (!host) qFatal("station: %s", error.c_str());
+        loop = std::make_unique<CountingLoop>(kScale);
+        run::MainFormConfig config;
+        config.flavor = flavor;
+        config.home = dir;
+        config.platform = &host->platform();
+        config.op = &op;
+        config.ui = loop.get();
+        config.port_trace = [this](int) -> Trace& { return quiet; };
+        config.legacy_boot_record = host->legacy_boot_record();
+        form = std::make_unique<run::MainForm>(config);
+        if (!form->started()) qFatal("start-up failed");
+        window = std::make_unique<MainWindow>(*form, host->platform(), flavor);
+        op.set_owner(window.get());
+        form->FormShow();
+        window->SyncFromModel();
+        window->show();
+    }
+    ~Station() {
+        if (listener >= 0) host->station()->remove_listener(listener);
+        window.reset();
+        if (form) form->Exit();
+        form.reset();
+    }
+    template <class T>
+    T* find(const char* name) const {
+        T* w = window->findChild<T*>(QString::fromLatin1(name));
+        if (!w) qFatal("no widget %s", name);
+        return w;
+    }
+    QTableWidget* list() const { return find<QTableWidget>("ListView1"); }
+    QString cell(int row, int column) const {
+        auto* item = list()->item(row, column);
+        return item ? item->text() : QString();
+    }
+    void click(const char* name) { QTest::mouseClick(find<QPushButton>(name), Qt::LeftButton); }
+    void double_click_row(int row) {
+        QTableWidget* l = list();
+        const QPoint at = l->visualRect(l->model()->index(row, 1)).center();
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(l->viewport(), Qt::LeftButton, {}, at);
+    }
+    int row_where_status_starts(const QString& prefix) const {
+        for (int r = 0; r < list()->rowCount(); ++r)
+            if (cell(r, 10).startsWith(prefix)) return r;
+        return -1;
+    }
+
+    fs::path dir;
+    std::unique_ptr<app::PlatformHost> host;
+    std::unique_ptr<CountingLoop> loop;
+    QtOperator op;
+    NullTrace quiet;
+    std::unique_ptr<run::MainForm> form;
+    std::unique_ptr<MainWindow> window;
+    int listener = -1;
+};
+
+}  // namespace stampline::gui::test
