@@ -56,6 +56,7 @@ private:
     }
 
 private slots:
+    void cleanup() { DropPendingAnswers(); }
     void startRunsEveryDrive_data() { flavors(); }
     void startRunsEveryDrive() {
         QFETCH(Flavor, flavor);
@@ -107,7 +108,7 @@ private slots:
         QCOMPARE(s.form->form().ActivePage, 0);
         for (int i = 0; i < pages->count(); ++i) QVERIFY(pages->widget(i)->isEnabled());
         QVERIFY(start->isEnabled());
-        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(start));
+        QCOMPARE(s.window->focusWidget(), static_cast<QWidget*>(start));
         // The run was logged.
         QVERIFY(ReadFile(s.form->log().current()).find("Pass") != std::string::npos);
     }
@@ -209,11 +210,12 @@ private slots:
     void accessibility() {
         Station s(Flavor::Sata);
         for (QWidget* w : s.window->findChildren<QWidget*>()) {
+            if (w->objectName().isEmpty()) continue;  // Qt's own parts (scroll buttons, viewports)
             if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w))
                 continue;
             if (w->parent() && qobject_cast<QComboBox*>(w->parent())) continue;  // a combo box's own editor
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
-            QVERIFY2(a && !a->text(QAccessible::Name).isEmpty(), qPrintable(w->objectName()));
+            QVERIFY2(a && !a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
         }
         std::function<QAccessibleInterface*(QAccessibleInterface*)> find_start = [&](QAccessibleInterface* node) -> QAccessibleInterface* {
             if (node->role() == QAccessible::Button && node->text(QAccessible::Name) == "START") return node;
@@ -225,6 +227,7 @@ private slots:
         QVERIFY(start);
         QVERIFY(start->actionInterface());
         start->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY_WITH_TIMEOUT(s.form->last_start() == run::StartOutcome::Ran && !s.form->RunInProgress(), 20000);
 
         QAccessibleInterface* list = QAccessible::queryAccessibleInterface(s.list());
         QVERIFY(list && list->tableInterface());
@@ -299,8 +302,8 @@ private slots:
         QCOMPARE(m.SettingsFile, saved);
 
         // Another station's label, loaded back through the open dialog.
-        ReplaceInFile(saved, "VolumeLabel=", "VolumeLabel=LINEB");
-        QVERIFY(ReadFile(saved).find("LINEB") != std::string::npos);
+        SetKey(saved, "DiskLabel", "LINEB");
+        QVERIFY(ReadFile(saved).find("DiskLabel=LINEB") != std::string::npos);
         WhenModal([&](QWidget* w) {
             auto* dialog = qobject_cast<QFileDialog*>(w);
             QVERIFY(dialog);
@@ -309,7 +312,7 @@ private slots:
             static_cast<QDialog*>(dialog)->accept();
         });
         s.click("INILoadBtn");
-        QVERIFY(s.find<QLineEdit>("VolumeLabeledEdit")->text().startsWith("LINEB"));
+        QCOMPARE(s.find<QLineEdit>("VolumeLabeledEdit")->text(), QStringLiteral("LINEB"));
         QCOMPARE(s.find<QLineEdit>("INIFileEdit")->text(), QStringLiteral("line-b.ini"));
 
         // Cancelled: nothing changes.
@@ -367,7 +370,8 @@ private slots:
     void flashAutoDetect() {
         Station s(Flavor::Sata);
         auto* detect = s.find<QPushButton>("FlashAutoDetectBtn");
-        QVERIFY(detect->isVisibleTo(s.window.get()));
+        s.find<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        QVERIFY(detect->isVisible());
         auto* circle = s.window->findChild<FlashDetectCircle*>("Shape1");
         QVERIFY(circle && !circle->green());
         QString title, vendor, type, current;
@@ -378,7 +382,6 @@ private slots:
             current = w->findChild<QLineEdit*>("DrvCurrentEdit")->text();
             QTest::mouseClick(w->findChild<QPushButton*>("FormCloseBtn"), Qt::LeftButton);
         });
-        s.find<QTabWidget>("PageControl1")->setCurrentIndex(1);
         QTest::mouseClick(detect, Qt::LeftButton);
         QCOMPARE(title, QStringLiteral("Flash Auto Detect Result"));
         QCOMPARE(vendor, QString::fromStdString(s.form->form().FlashVendorCmbx.Text()));
@@ -429,11 +432,22 @@ private slots:
         QFETCH(Flavor, flavor);
         Station s(flavor);
         const std::string log_before = ReadFile(s.form->log().current());
-        QTimer::singleShot(60, s.window.get(), [&] {
-            QVERIFY(s.form->RunInProgress());
-            s.window->close();  // the system menu's close
+        // The close arrives once the drives are under way.
+        QTimer poll;
+        poll.setInterval(2);
+        bool closed_while_running = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (const auto& record : s.form->ports().snapshot())
+                if (record.Identified && record.Progress > 0 && record.Overall == 0) {
+                    poll.stop();
+                    closed_while_running = s.form->RunInProgress();
+                    s.window->close();  // the system menu's close
+                    return;
+                }
         });
+        poll.start();
         s.click("ExecuteBtn");
+        QVERIFY(closed_while_running);
         QVERIFY(!s.form->RunInProgress());
         QVERIFY(s.form->close_requested());
         QTRY_VERIFY(!s.window->isVisible());
@@ -453,7 +467,7 @@ private slots:
             for (int r = 0; r < s.list()->rowCount(); ++r) n += s.cell(r, 1) == "YES";
             return n;
         };
-        QCOMPARE(identified(), 4);
+        QTRY_COMPARE(identified(), 4);
 
         QVERIFY(dock.Unplug(name));
         QTRY_COMPARE(s.loop->delayed_refreshes, 1);

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,6 +43,17 @@ inline void ReplaceInFile(const fs::path& p, const std::string& from, const std:
     WriteFile(p, text);
 }
 
+// Sets `key=value` on the line that holds `key=` (the rest of that line is replaced).
+inline void SetKey(const fs::path& p, const std::string& key, const std::string& value) {
+    std::string text = ReadFile(p);
+    const auto at = text.find("\n" + key + "=");
+    if (at == std::string::npos) return;
+    const auto start = at + 1 + key.size() + 1;
+    const auto end = text.find_first_of("\r\n", start);
+    text.replace(start, end - start, value);
+    WriteFile(p, text);
+}
+
 // Counts the delayed refreshes that device notifications lead to.
 class CountingLoop : public QtUiLoop {
 public:
@@ -58,9 +70,18 @@ public:
     int delayed_refreshes = 0;
 };
 
+// The answerers still waiting for a dialog; a test that ends drops its own.
+inline QObject& PendingAnswers() {
+    static QObject holder;
+    return holder;
+}
+inline void DropPendingAnswers() {
+    for (QObject* child : PendingAnswers().children()) delete child;
+}
+
 // Runs `answer` on the next modal dialog, as an operator would answer it.
 inline void WhenModal(std::function<void(QWidget*)> answer) {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(&PendingAnswers());
     timer->setInterval(5);
     QObject::connect(timer, &QTimer::timeout, [timer, answer = std::move(answer)] {
         QWidget* modal = QApplication::activeModalWidget();
@@ -77,7 +98,9 @@ struct Station {
     Station(Flavor flavor, const std::function<void(const fs::path&)>& prepare = {}, fs::path folder = {}) {
         dir = folder;
         if (dir.empty()) {
-            dir = fs::path(STAMPLINE_TEST_TMP) / QTest::currentTestFunction();
+            // Runs side by side (offscreen and under Xvfb) each keep their own folders.
+            const char* root = std::getenv("STAMPLINE_GUI_TMP");
+            dir = fs::path(root ? root : STAMPLINE_TEST_TMP) / QTest::currentTestFunction();
             if (QTest::currentDataTag()) dir += std::string("-") + QTest::currentDataTag();
         }
         fs::remove_all(dir);

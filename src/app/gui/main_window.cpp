@@ -608,7 +608,7 @@ void MainWindow::SyncFromModel() {
     for (auto [widget, model] : edits_) {
         const QString text = ToQt(model->Text);
         if (widget->text() != text) widget->setText(text);
-        if (widget->hasFocus()) widget->setCursorPosition(model->SelStart);
+        widget->setCursorPosition(model->SelStart);
         widget->setEnabled(model->Enabled);
         widget->setVisible(model->Visible);
         if (model->ReadOnly) widget->setReadOnly(true);
@@ -716,6 +716,9 @@ void MainWindow::SyncStatus() {
     const QString yield = ToQt(form_.YieldEditText());
     if (yield_edit_->text() != yield) yield_edit_->setText(yield);
     const bool running = form_.RunInProgress();
+    // A close asked for while START was still preparing stops the workers it started
+    // since, so nothing of the run is logged.
+    if (close_deferred_ && running) form_.Close();
     if (running != !side_panel_->isEnabled()) {
         SyncFromModel();
         return;
