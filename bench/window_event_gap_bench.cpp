@@ -62,7 +62,7 @@ void WindowEventGap(benchmark::State& state) {
             state.SkipWithError("the station did not come up with twelve identified drives");
             break;
         }
-        auto window = std::make_unique<gui::MainWindow>(*form, platform, flavor);
+        auto window = std::make_unique<gui::MainWindow>(*form);
         op.set_owner(window.get());
         form->FormShow();
         window->SyncFromModel();

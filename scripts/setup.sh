@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake ninja-build pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
           libsgutils2-dev libssl-dev dosfstools mtools fdisk nasm
+          libudev-dev umockdev libumockdev-dev
           qt6-base-dev xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do

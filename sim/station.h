@@ -58,6 +58,9 @@ struct StationDrive {
     PortAddress port;
     bool plugged = true;
     PortState state = PortState::Connected;
+    // Station time (from the station's start) at which the front end's host pulls the drive
+    // and plugs it back into its port; none: never.
+    std::optional<std::chrono::milliseconds> unplug_at, plug_at;
 };
 
 struct StationConfig {

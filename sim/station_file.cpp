@@ -228,6 +228,11 @@ std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, 
         }
         entry.port = {*root, *p, *ext};
         entry.plugged = r.flag(section, "Plugged", true);
+        // Station time at which the drive is pulled and put back while a program watches.
+        if (const auto at = r.integer(section, "UnplugAtMs", -1, 0, 86'400'000); at >= 0)
+            entry.unplug_at = std::chrono::milliseconds(at);
+        if (const auto at = r.integer(section, "PlugAtMs", -1, 0, 86'400'000); at >= 0)
+            entry.plug_at = std::chrono::milliseconds(at);
         if (auto v = r.text(section, "Connection")) {
             static const std::pair<const char*, PortState> states[] = {
                 {"connected", PortState::Connected},

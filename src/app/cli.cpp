@@ -74,6 +74,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
            "--refresh", [&](std::int64_t) { o.action = Action::Refresh; },
            "Action: rescan the drives and print the list (\"Refresh\")")
         ->group("Actions");
+    cli.add_flag_function(
+           "--watch", [&](std::int64_t) { o.action = Action::Watch; },
+           "Action: stay up, rescan the drives after every USB device arrival or removal as the window "
+           "does, print the list at start and after each rescan; Ctrl-C or SIGTERM ends it as \"Close\" does")
+        ->group("Actions");
     auto* save_opt = cli.add_option("--save-ini", save_ini, "Action: \"Save INI\" to FILE (a relative FILE is taken from the current folder)")
                          ->type_name("FILE")
                          ->group("Actions");
@@ -100,7 +105,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
 
     // Count the actions given; at most one.
     int actions = 0;
-    for (const char* flag : {"--start", "--detect-flash", "--key-file", "--refresh"})
+    for (const char* flag : {"--start", "--detect-flash", "--key-file", "--refresh", "--watch"})
         actions += static_cast<int>(cli.count(flag));
     if (*rd_opt) {
         ++actions;

@@ -18,7 +18,7 @@ inline constexpr int ExitRefused = 2;        // START (or the action) was refuse
 inline constexpr int ExitStartupFailed = 3;  // the start-up sequence failed
 inline constexpr int ExitUsage = 64;         // the command line itself is wrong
 
-enum class Action { None, Start, Rd, DetectFlash, KeyFile, Refresh, SaveIni };
+enum class Action { None, Start, Rd, DetectFlash, KeyFile, Refresh, SaveIni, Watch };
 enum class RdChoice { Get, Put, Rebuild };
 
 struct Options {

@@ -12,10 +12,11 @@
 #include "app/home.h"
 #include "app/interrupt_watcher.h"
 #include "app/platform_host.h"
+#include "app/station.h"
+#include "sim/simulated_host.h"
 #include "app/result_report.h"
 #include "app/slot_trace.h"
 #include "app/stream_operator.h"
-#include "device/cdb_trace.h"
 #include "run/event_loop.h"
 #include "run/main_form.h"
 #include "run/result_list.h"
@@ -42,32 +43,10 @@ const char* ActionName(const Options& o) {
         case Action::KeyFile: return "key-file";
         case Action::Refresh: return "refresh";
         case Action::SaveIni: return "save-ini";
+        case Action::Watch: return "watch";
     }
     return "";
 }
-
-// The port traces: with --verbose each port's lines go to standard error prefixed by its
-// slot; otherwise they are dropped, as a window application shows none of them.
-class PortTraces {
-public:
-    PortTraces(bool verbose, SharedLineSink& sink) : sink_(sink) {
-        if (!verbose) return;
-        station_ = std::make_unique<SlotPrefixTrace>(sink_, 0);
-        for (int slot = 0; slot < SlotCount; ++slot)
-            ports_[static_cast<std::size_t>(slot)] = std::make_unique<SlotPrefixTrace>(sink_, slot + 1);
-    }
-    Trace& get(int slot) {
-        if (!station_) return null_;
-        if (slot < 0 || slot >= SlotCount) return *station_;
-        return *ports_[static_cast<std::size_t>(slot)];
-    }
-
-private:
-    SharedLineSink& sink_;
-    NullTrace null_;
-    std::unique_ptr<SlotPrefixTrace> station_;
-    std::array<std::unique_ptr<SlotPrefixTrace>, SlotCount> ports_;
-};
 
 ListReport MakeReport(const run::MainForm& form, Flavor flavor, const Options& options, int exit_status) {
     ListReport report;
@@ -99,6 +78,37 @@ ListReport MakeReport(const run::MainForm& form, Flavor flavor, const Options& o
     return report;
 }
 
+void PrintList(const run::MainForm& form, Flavor flavor, const Options& options, int status, std::ostream& out) {
+    const auto report = MakeReport(form, flavor, options, status);
+    if (options.json)
+        PrintListJson(report, out);
+    else
+        PrintListText(report, out);
+    out.flush();
+}
+
+// --watch: the window left open. Device notifications rescan the drives after their
+// settling delay; the list is printed at start and after each rescan, until a close.
+int Watch(run::MainForm& form, run::EventLoop& loop, StreamOperator& op, Flavor flavor, const Options& options,
+          std::ostream& out) {
+    if (!form.RegisterDeviceNotifications()) {
+        op.show_message("Device notifications are not available: the station cannot watch its USB ports.");
+        return ExitStartupFailed;
+    }
+    PrintList(form, flavor, options, ExitOk, out);
+    int printed = form.refresh_count();
+    form.set_change_observer([&] {
+        if (form.refresh_count() == printed) return;
+        printed = form.refresh_count();
+        // After the list rebuilds that the rescan posted.
+        loop.post([&] { PrintList(form, flavor, options, ExitOk, out); });
+    });
+    loop.run_until([&] { return form.close_requested(); });
+    loop.process_pending();
+    form.set_change_observer({});
+    return ExitOk;
+}
+
 int Refuse(Operator& op, const std::string& text) {
     op.show_message(text);
     return ExitRefused;
@@ -122,7 +132,8 @@ int PressStart(run::MainForm& form, StreamOperator& op, run::EventLoop& loop, bo
             print_list = true;
             return RunStatus(form);
         case run::StartOutcome::TableTransfer:
-            return op.last_text() == "Get Def. Table O.K." || op.last_text() == "Put Def. Table O.K."
+            return form.last_transfer() == run::TableTransferOutcome::GetOk ||
+                           form.last_transfer() == run::TableTransferOutcome::PutOk
                        ? ExitOk
                        : ExitDriveFailed;
         case run::StartOutcome::Disabled:
@@ -141,22 +152,18 @@ int PressStart(run::MainForm& form, StreamOperator& op, run::EventLoop& loop, bo
     return ExitRefused;
 }
 
-// Where an interrupt goes: a close posted to the UI thread while the window exists.
+// Where an interrupt goes: the station while it is up (a close posted to its UI loop).
 struct CloseTarget {
     std::mutex mutex;
-    run::EventLoop* loop = nullptr;
-    run::MainForm* form = nullptr;
+    Station* station = nullptr;
 
     void request_close() {
         std::lock_guard lock(mutex);
-        if (loop == nullptr) return;
-        run::MainForm* target = form;
-        loop->post([target] { target->Close(); });
+        if (station != nullptr) station->RequestClose();
     }
-    void set(run::EventLoop* l, run::MainForm* f) {
+    void set(Station* s) {
         std::lock_guard lock(mutex);
-        loop = l;
-        form = f;
+        station = s;
     }
 };
 
@@ -170,63 +177,28 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     if (watch_interrupts)
         interrupts = std::make_unique<InterruptWatcher>([&close_target] { close_target.request_close(); });
 
-    const auto home = ResolveHome(options.home, argv0);
     SharedLineSink err_lines(err);  // operator messages and trace lines, whole lines each
     StreamOperator op(err_lines);
 
-    // A mistyped --home must not leave a new folder tree behind: the settings load would
-    // create the log folder, and with it every folder above it that is missing.
-    {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(home, ec)) {
-            op.show_message("The station's home folder " + home.string() + " does not exist.");
-            return ExitStartupFailed;
-        }
-    }
+    StationOptions station_options;
+    station_options.flavor = flavor;
+    station_options.home = ResolveHome(options.home, argv0);
+    if (options.simulate) station_options.simulate = AbsoluteFromCommandLine(options.simulate->string());
+    station_options.time_scale = options.time_scale;
+    station_options.cdb_trace = options.cdb_trace;
+    station_options.verbose = options.verbose;
+    auto station = Station::Open(station_options, op, err_lines);
+    if (!station) return ExitStartupFailed;
 
-    std::unique_ptr<PlatformHost> host;
-    if (options.simulate) {
-        std::string error;
-        host = MakeSimulatedHost(AbsoluteFromCommandLine(options.simulate->string()), options.time_scale, error);
-        if (!host) {
-            op.show_message("Cannot open the station " + options.simulate->string() + ": " + error);
-            return ExitStartupFailed;
-        }
-    } else {
-        host = MakeLinuxHost();
-    }
-    Platform& platform = host->platform();
-
-    std::unique_ptr<device::CdbTraceFile> cdb;
-    if (options.cdb_trace) {
-        cdb = std::make_unique<device::CdbTraceFile>(options.cdb_trace->string());
-        if (!cdb->is_open()) {
-            op.show_message("Cannot open the command-block trace " + options.cdb_trace->string());
-            return ExitStartupFailed;
-        }
-    }
-    PortTraces traces(options.verbose, err_lines);
-    run::EventLoop loop(*platform.clock);
-
-    run::MainFormConfig config;
-    config.flavor = flavor;
-    config.home = home;
-    config.platform = &platform;
-    config.op = &op;
-    config.ui = &loop;
-    config.port_trace = [&traces](int slot) -> Trace& { return traces.get(slot); };
-    config.cdb_trace = cdb.get();
-    config.legacy_boot_record = host->legacy_boot_record();
-
-    auto form = std::make_unique<run::MainForm>(config);
-    if (!form->started()) return ExitStartupFailed;
-    close_target.set(&loop, form.get());
+    run::EventLoop loop(station->clock());
     struct Detach {
         CloseTarget& target;
-        ~Detach() { target.set(nullptr, nullptr); }
+        ~Detach() { target.set(nullptr); }
     } detach{close_target};
-    form->FormShow();
-    loop.process_pending();
+    if (!station->Start(loop)) return ExitStartupFailed;
+    close_target.set(station.get());
+    if (interrupts && interrupts->interrupted()) station->RequestClose();  // before it could be posted
+    run::MainForm* form = &station->form();
 
     auto& model = form->form();
     using Page = settings::MainFormModel::PageIndex;
@@ -295,35 +267,31 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
             status = model.BnKeyFileClick(settings::DefaultRandomSource()) ? ExitOk : ExitDriveFailed;
             break;
         }
+        case Action::Watch:
+            status = Watch(*form, loop, op, flavor, options, out);
+            break;
         case Action::SaveIni: {
             if (!model.INISaveBtn.Enabled) {
                 status = Refuse(op, "\"Save INI\" is locked: the settings pages are behind \"RD Version\".");
                 break;
             }
-            const int shown_before = op.shown();
-            form->SaveIniAs(AbsoluteFromCommandLine(options.save_ini_file));
-            if (op.shown() != shown_before) status = ExitDriveFailed;  // "Unable to write to ..."
+            if (!form->SaveIniAs(AbsoluteFromCommandLine(options.save_ini_file)))
+                status = ExitDriveFailed;  // "Unable to write to ..."
             break;
         }
     }
 
-    if (print_list) {
-        const auto report = MakeReport(*form, flavor, options, status);
-        if (options.json)
-            PrintListJson(report, out);
-        else
-            PrintListText(report, out);
-    }
+    if (print_list) PrintList(*form, flavor, options, status, out);
 
-    close_target.set(nullptr, nullptr);
-    if (interrupts && interrupts->interrupted()) {
+    close_target.set(nullptr);
+    // Ctrl-C is how a watch ends; elsewhere it stopped what was going on.
+    if (interrupts && interrupts->interrupted() && options.action != Action::Watch) {
         op.show_message("Interrupted: the window was closed; running drives were stopped and are not logged.");
         if (status == ExitOk) status = ExitDriveFailed;
     }
     // "Rebuild O.K., Close the AP" or an interrupt closed the window; either way the
     // program ends as the window's destruction does.
-    form->Exit();
-    form.reset();
+    station->Exit();
     return status;
 }
 
@@ -334,7 +302,7 @@ int program_main(int argc, char** argv, Flavor flavor) {
     try {
         if (options.make_demo_station) {
             std::string error;
-            if (!MakeDemoStation(*options.make_demo_station, flavor, error)) {
+            if (!sim::MakeDemoStation(*options.make_demo_station, flavor, error)) {
                 std::cerr << ProgramName(flavor) << ": " << error << '\n';
                 return ExitStartupFailed;
             }

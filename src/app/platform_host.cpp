@@ -3,8 +3,10 @@
 #include "platform/disk_layout.h"
 #include "platform/linux/disk_layout_linux.h"
 #include "platform/linux/linux_platform.h"
+#include "platform/linux/udev_notifications.h"
 #include "platform/linux/volume_linux.h"
 #include "platform/volume.h"
+#include "sim/simulated_host.h"
 
 namespace stampline::app {
 
@@ -17,6 +19,7 @@ public:
         platform_ = linux_.platform();
         platform_.layout = layout_.get();
         platform_.volumes = volumes_.get();
+        platform_.notifications = &notifications_;
     }
     Platform& platform() override { return platform_; }
 
@@ -24,11 +27,30 @@ private:
     linux_platform::LinuxPlatform linux_;
     std::unique_ptr<DiskLayout> layout_;
     std::unique_ptr<VolumeAccess> volumes_;
+    linux_platform::UdevNotifications notifications_;
     Platform platform_;
+};
+
+class SimulatedHost : public PlatformHost {
+public:
+    explicit SimulatedHost(std::unique_ptr<sim::SimulatedHost> host) : host_(std::move(host)) {}
+    Platform& platform() override { return host_->platform(); }
+    bool legacy_boot_record() const override { return host_->legacy_boot_record(); }
+    sim::VirtualStation* virtual_station() override { return &host_->station(); }
+
+private:
+    std::unique_ptr<sim::SimulatedHost> host_;
 };
 
 }  // namespace
 
 std::unique_ptr<PlatformHost> MakeLinuxHost() { return std::make_unique<LinuxHost>(); }
+
+std::unique_ptr<PlatformHost> MakeSimulatedHost(const std::filesystem::path& station_file,
+                                                std::optional<double> time_scale, std::string& error) {
+    auto host = sim::SimulatedHost::Open(station_file, time_scale, error);
+    if (!host) return nullptr;
+    return std::make_unique<SimulatedHost>(std::move(host));
+}
 
 }  // namespace stampline::app

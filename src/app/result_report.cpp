@@ -6,12 +6,15 @@
 #include <ostream>
 
 #include "run/production_log.h"
+#include "run/result_list.h"
 
 namespace stampline::app {
 
-const std::array<const char*, 11> ListCaptions = {
-    "Port", "Connect ", "Cap. / Serial Number", "Module", "SATA", "Flash",
-    "Pre-Format", "Download", "R/W", "Format", "Status (Error Code)"};
+const std::array<const char*, 11> ListCaptions = [] {
+    std::array<const char*, 11> captions{};
+    for (std::size_t i = 0; i < captions.size(); ++i) captions[i] = run::ListColumns[i].caption;
+    return captions;
+}();
 
 namespace {
 const std::array<const char*, 7> StepKeys = {"module", "sata", "flash", "pre_format", "download", "rw", "format"};

@@ -13,6 +13,7 @@ class DiskEnumerator; // platform/disks.h: USB mass-storage disks and their volu
 class DiskLayout;     // platform/disk_layout.h: geometry and partition table of a disk
 class VolumeAccess;   // platform/volume.h: raw volume I/O, lock/dismount, drive type
 class ThreadPriority; // platform/thread_priority.h: raising the calling thread's priority
+class DeviceNotifications;  // platform/device_notifications.h: USB arrivals and removals
 
 struct Platform {
     ScsiPassThrough* scsi = nullptr;
@@ -23,6 +24,7 @@ struct Platform {
     NamedLocks* locks = nullptr;
     Clock* clock = nullptr;
     ThreadPriority* threads = nullptr;  // optional: without it workers keep their priority
+    DeviceNotifications* notifications = nullptr;  // optional: without it only Refresh rescans
 };
 
 }  // namespace stampline

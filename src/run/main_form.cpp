@@ -10,6 +10,7 @@
 #include "device/discovery.h"
 #include "settings/settings_record.h"
 #include "steps/defect_table.h"
+#include "steps/error_reports.h"
 #include "steps/flash_detect.h"
 #include "steps/flash_steps.h"
 
@@ -93,6 +94,7 @@ MainForm::MainForm(MainFormConfig config)
 }
 
 MainForm::~MainForm() {
+    if (notifications_registered_) platform_.notifications->Unregister();
     for (int slot = 0; slot < SlotCount; ++slot)
         if (workers_[static_cast<std::size_t>(slot)].running) StopWorker(slot, false);
     JoinWorkers();
@@ -117,21 +119,44 @@ std::string MainForm::YieldEditText() const { return YieldText(form_->ini.Number
 void MainForm::ResetYieldBtnClick() {
     form_->ini.TotalTestCount = 0;
     form_->ini.NumberOfPass = 0;
+    Changed();
 }
 
-void MainForm::SetOverallProgress(int value) { list_.set_overall_progress(value); }
+void MainForm::SetOverallProgress(int value) {
+    list_.set_overall_progress(value);
+    Changed();
+}
+
+void MainForm::Changed() {
+    ++revision_;
+    if (observer_) observer_();
+}
+
+void MainForm::OffUiThread(const std::function<void(std::stop_token)>& work) {
+    busy_ = true;
+    Changed();
+    // The helper's last message: every message it posted before has run by then.
+    bool done = false;
+    ui_work_ = std::jthread([this, &work, &done](std::stop_token stop) {
+        work(stop);
+        ui_.post([&done] { done = true; });
+    });
+    ui_.run_until([&done] { return done; });
+    ui_work_.join();
+    busy_ = false;
+    Changed();
+}
 
 // ---- refresh and device notifications ----
 
 void MainForm::RefreshDeviceList(bool initial, bool confirm) {
     execute_enabled_ = false;
-    device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
     device::RefreshOptions options;
     options.initial = initial;
     options.confirm = confirm;
     options.startup_checks_ok = required_files_ok_;
     options.ConnectDevNum = form_ ? form_->ini.ConnectDevNum : 0;
-    options.on_refreshed = [this](const PortRecords& records, const device::MatchCounts& counts) {
+    const auto apply = [this](const PortRecords& records, const device::MatchCounts& counts) {
         ports_.assign(records);
         present_count_ = counts.PresentCount;
         identified_count_ = counts.IdentifiedCount;
@@ -139,14 +164,32 @@ void MainForm::RefreshDeviceList(bool initial, bool confirm) {
         post([this] { OnPortRefresh(); });
     };
     PortRecords records = ports_.snapshot();
-    const device::RefreshResult result = scanner.RefreshDeviceList(records, options);
+    device::RefreshResult result;
+    if (initial) {
+        // Start-up: the window is not shown yet.
+        options.on_refreshed = apply;
+        device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
+        result = scanner.RefreshDeviceList(records, options);
+    } else {
+        // Each scan's table reaches the UI thread as a message, in order.
+        options.on_refreshed = [this, apply](const PortRecords& table, const device::MatchCounts& counts) {
+            ui_.post([apply, table, counts] { apply(table, counts); });
+        };
+        OffUiThread([&](std::stop_token stop) {
+            options.stop = stop;
+            device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
+            result = scanner.RefreshDeviceList(records, options);
+        });
+    }
     ports_.assign(records);
     if (result.disks == 0) identified_count_ = 0;
     execute_enabled_ = result.start_enabled;
+    ++refresh_count_;
+    Changed();
 }
 
 void MainForm::RefreshBtnClick() {
-    if (run_in_progress_) return;  // the table belongs to the workers until the run ends
+    if (run_in_progress_ || busy_) return;  // the table belongs to the workers until the run ends
     SetOverallProgress(0);
     progress_bar_visible_ = false;
     RefreshDeviceList(false, false);
@@ -164,11 +207,24 @@ void MainForm::OnDeviceChange(DeviceEvent event, int device_type) {
     ui_.kill_timer(RefreshTimerId);
     ui_.start_timer(RefreshTimerId, event == DeviceEvent::Arrival ? ArrivalRefreshDelay : RemovalRefreshDelay,
                     [this] { OnRefreshTimer(); });
+    Changed();
+}
+
+bool MainForm::RegisterDeviceNotifications() {
+    if (platform_.notifications == nullptr || notifications_registered_) return notifications_registered_;
+    notifications_registered_ = platform_.notifications->Register(
+        ui_, [this](const DeviceNotification& n) { OnDeviceChange(n.event, n.device_type); });
+    return notifications_registered_;
 }
 
 void MainForm::OnRefreshTimer() {
     ui_.kill_timer(RefreshTimerId);
     if (run_in_progress_) return;
+    if (busy_) {
+        // Other drive work is going on: the refresh follows once it is done.
+        ui_.start_timer(RefreshTimerId, RemovalRefreshDelay, [this] { OnRefreshTimer(); });
+        return;
+    }
     RefreshDeviceList(false, true);
 }
 
@@ -179,6 +235,7 @@ void MainForm::OnPortRefresh() {
     list_.Refresh(ports_, identified_count_, yield);
     form_->ini.TotalTestCount = yield.TotalTestCount;
     form_->ini.NumberOfPass = yield.NumberOfPass;
+    Changed();
 }
 
 void MainForm::PortRefresh(int) {
@@ -223,7 +280,10 @@ void MainForm::Close() {
         StopWorker(slot, false);
         closing_run_ = true;
     }
+    // Drive work of the UI thread ends at its next command or wait.
+    ui_work_.request_stop();
     close_requested_ = true;
+    Changed();
 }
 
 void MainForm::Exit() {
@@ -239,11 +299,67 @@ void MainForm::Exit() {
                       YieldCounters{form.ini.TotalTestCount, form.ini.NumberOfPass});
 }
 
-void MainForm::SaveIniAs(const std::string& file) {
-    auto& form = *form_;
-    settings::CollectSettings(form);
-    form.SettingsFile = settings::ResolveInHome(config_.home, file);
-    settings::SaveSettings(config_.home, form.SettingsFile.string(), form.ini, config_.flavor, op_);
+namespace {
+constexpr const char* kIniFilter = "EEPROM INI file(*.ini)|*.ini";
+}
+
+bool MainForm::INISaveBtnClick() {
+    settings::CollectSettings(*form_);
+    const auto chosen = op_.save_file("", kIniFilter, config_.home.string());
+    if (!chosen) return false;
+    return SaveIniAs(*chosen);
+}
+
+bool MainForm::SaveIniAs(const std::string& file) {
+    const bool saved = form_->SaveIniAs(file);
+    Changed();
+    return saved;
+}
+
+bool MainForm::INILoadBtnClick() {
+    const auto chosen = op_.open_file("", kIniFilter, config_.home.string());
+    if (!chosen) return false;
+    return LoadIniFrom(*chosen);
+}
+
+bool MainForm::LoadIniFrom(const std::string& file) {
+    bool loaded = false;
+    try {
+        loaded = form_->LoadIniFrom(file);
+    } catch (const std::exception& e) {
+        // Shown as the application shows an error that escapes a handler; the window stays.
+        op_.message_box(e.what(), "Error");
+        loaded = false;
+    }
+    Changed();
+    return loaded;
+}
+
+// ---- the dialogs opened from the list ----
+
+std::vector<std::string> MainForm::ErrorReportLines(int slot) const {
+    if (slot < 0 || slot >= SlotCount) return {};
+    const PortRecord record = ports_.snapshot(slot);
+    const auto code = static_cast<int>(record.Result);
+    if (code < 1 || static_cast<std::size_t>(code) > ReportBufferCount)
+        return steps::DecodeStepReport(record.Result, {}, report_params_);
+    const ReportBuffer report = ports_.report(slot, static_cast<std::size_t>(code - 1));
+    return steps::DecodeStepReport(record.Result,
+                                   std::span<const std::uint8_t>(report.data(), steps::StoredReportSize),
+                                   report_params_);
+}
+
+std::optional<device::DeviceInformation> MainForm::DeviceInformation(int slot) {
+    if (slot < 0 || slot >= SlotCount || run_in_progress_ || busy_) return std::nullopt;
+    const PortRecord record = ports_.snapshot(slot);
+    if (!record.Present || record.DevicePath.empty()) return std::nullopt;
+    device::DeviceInformation info;
+    OffUiThread([&](std::stop_token stop) {
+        device::Controller ctl(*transport_, *platform_.clock, trace_for(-1), stop);
+        device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
+        info = device::ReadDeviceInformation(ctl, scanner, record.DevicePath);
+    });
+    return info;
 }
 
 // ---- flash auto-detect ----
@@ -264,6 +380,7 @@ std::optional<MainForm::FlashInfoTexts> MainForm::FlashAutoDetectBtnClick() {
         op_.show_message("No connected device for detecting!!");
         return std::nullopt;
     }
+    if (busy_ || run_in_progress_) return std::nullopt;
     std::optional<steps::DetectedFlash> found;
     for (int slot = 0; slot < SlotCount && !found; ++slot) {
         const PortRecord record = ports_.snapshot(slot);
@@ -274,9 +391,12 @@ std::optional<MainForm::FlashInfoTexts> MainForm::FlashAutoDetectBtnClick() {
         run.download = steps::MakeDownloadParameters(form.ini, named ? *named : none);
         run.stamps = form.stamps;
         run.home = config_.home;
-        device::Controller ctl(*transport_, *platform_.clock, trace_for(slot));
-        std::vector<std::uint8_t> work(WorkBufferBytes);
-        found = steps::DetectFlash(ctl, record.DevicePath, run, work, form.flash);
+        const settings::FlashTables flash = form.flash;  // the helper reads its own copy
+        OffUiThread([&](std::stop_token stop) {
+            device::Controller ctl(*transport_, *platform_.clock, trace_for(slot), stop);
+            std::vector<std::uint8_t> work(WorkBufferBytes);
+            found = steps::DetectFlash(ctl, record.DevicePath, run, work, flash);
+        });
         break;  // only the first identified drive is asked
     }
     if (!found) {
@@ -310,6 +430,7 @@ std::optional<MainForm::FlashInfoTexts> MainForm::FlashAutoDetectBtnClick() {
     texts.ChnnelBankEdit = std::to_string(found->Channel) + " / " + std::to_string(found->Bank);
     texts.DrvCurrentEdit = std::to_string(found->DrvCurrent * 2 + 2) + "mA";
     flash_detected_ = true;
+    Changed();
     return texts;
 }
 
@@ -328,13 +449,14 @@ void MainForm::EnableAfterStart(bool execute_enabled) {
     run_in_progress_ = false;
     for (auto& page : form_->Pages) page.Enabled = true;
     execute_enabled_ = execute_enabled;
+    Changed();
 }
 
 void MainForm::ExecuteBtnClick() {
     auto& form = *form_;
     auto& ini = form.ini;
     last_start_ = StartOutcome::NotPressed;
-    if (!execute_enabled_ || run_in_progress_) {
+    if (!execute_enabled_ || run_in_progress_ || busy_) {
         last_start_ = StartOutcome::Disabled;
         return;
     }
@@ -343,6 +465,7 @@ void MainForm::ExecuteBtnClick() {
     execute_enabled_ = false;
     run_in_progress_ = true;
     for (auto& page : form.Pages) page.Enabled = false;
+    Changed();
 
     settings::CollectSettings(form);
 
@@ -480,8 +603,13 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     }
 
     list_.Clear();
+    report_params_ = run_params_.download;
     ui_.process_pending();
-    if (present_count_ > 0) wait_panel_visible_ = true;
+    if (present_count_ > 0) {
+        wait_panel_visible_ = true;
+        wait_strip_.Start();
+    }
+    Changed();
 
     SerialHandOut serials(ini.SerialNum,
                           SerialRules{form.SNIncChk.Checked, ini.SNDecimal != 0, ini.SNErrReuse != 0,
@@ -535,7 +663,9 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     });
     JoinWorkers();
     ui_.process_pending();
+    wait_strip_.Stop();
     wait_panel_visible_ = false;
+    Changed();
     form.SerialNumEdit.Text = ini.SerialNum;
     last_start_ = StartOutcome::Ran;
     if (closing_run_) return 1;  // the window is closing: the stopped run is not logged
@@ -558,10 +688,28 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
 }
 
 void MainForm::DefectTableTransfer(int slot) {
-    auto& form = *form_;
     const PortRecord record = ports_.snapshot(slot);
+    std::string error;
+    TableTransferOutcome outcome = TableTransferOutcome::None;
+    OffUiThread([&](std::stop_token stop) { outcome = DefectTableWork(slot, record, stop, error); });
+    last_transfer_ = outcome;
+    if (!error.empty()) op_.show_message(error);
+    switch (outcome) {
+        case TableTransferOutcome::GetOk: op_.show_message("Get Def. Table O.K."); break;
+        case TableTransferOutcome::GetFailed: op_.show_message("Get Def. Table Fail"); break;
+        case TableTransferOutcome::PutOk: op_.show_message("Put Def. Table O.K."); break;
+        case TableTransferOutcome::PutFailed: op_.show_message("Put Def. Table Fail"); break;
+        case TableTransferOutcome::None: break;
+    }
+    Changed();
+}
+
+// The transfer itself, on the helper thread: the settings it needs were fixed at START.
+TableTransferOutcome MainForm::DefectTableWork(int slot, const PortRecord& record, std::stop_token stop,
+                                               std::string& error) {
+    auto& form = *form_;
     Trace& trace = trace_for(slot);
-    device::Controller ctl(*transport_, *platform_.clock, trace);
+    device::Controller ctl(*transport_, *platform_.clock, trace, stop);
     std::vector<std::uint8_t> work(WorkBufferBytes);
     std::error_code ec;
 
@@ -573,17 +721,12 @@ void MainForm::DefectTableTransfer(int slot) {
         partial += ".part";
         const bool ok = steps::GetDefectTable(ctl, record.DevicePath, run_params_, work, partial) &&
                         (std::filesystem::rename(partial, file, ec), !ec);
-        if (ok) {
-            op_.show_message("Get Def. Table O.K.");
-        } else {
-            std::filesystem::remove(partial, ec);
-            op_.show_message("Get Def. Table Fail");
-        }
-        return;
+        if (ok) return TableTransferOutcome::GetOk;
+        std::filesystem::remove(partial, ec);
+        return TableTransferOutcome::GetFailed;
     }
 
     const auto file = settings::ResolveInHome(config_.home, form.ini.TableOut);
-    std::string error;
     // The text is checked before the drive's own table is erased, so a text that cannot be
     // written leaves the drive as it was.
     bool ok = std::filesystem::exists(file, ec) &&
@@ -591,14 +734,13 @@ void MainForm::DefectTableTransfer(int slot) {
               steps::CheckDefectTable(ctl, record.DevicePath, run_params_, work, true) != 0 &&
               steps::PutDefectTable(ctl, record.DevicePath, run_params_, work, file, &error);
     if (ok) {
-        platform_.clock->sleep_for(PutTableCheckPause);
+        platform_.clock->sleep_for(PutTableCheckPause, stop);
         if (steps::CheckDefectTable(ctl, record.DevicePath, run_params_, work, false) == 2) {
             tracef(trace, "\n<WARNING> Defect table doesn't exist\n");
             ok = false;
         }
     }
-    if (!error.empty()) op_.show_message(error);
-    op_.show_message(ok ? "Put Def. Table O.K." : "Put Def. Table Fail");
+    return ok ? TableTransferOutcome::PutOk : TableTransferOutcome::PutFailed;
 }
 
 }  // namespace stampline::run

@@ -13,8 +13,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "device/device_info.h"
 #include "device/port_record.h"
+#include "platform/device_notifications.h"
 #include "platform/flavor.h"
 #include "platform/operator.h"
 #include "platform/platform.h"
@@ -25,6 +28,7 @@
 #include "run/production_log.h"
 #include "run/result_list.h"
 #include "run/serial_numbers.h"
+#include "run/wait_strip.h"
 #include "settings/main_form_model.h"
 #include "steps/download_parameters.h"
 
@@ -57,9 +61,12 @@ enum class StartOutcome {
 
 enum class RdAction { GetTable, PutTable, Rebuild };
 
-// Device notifications, as the system reports them.
-enum class DeviceEvent { Arrival, RemovalComplete, Other };
-inline constexpr int DeviceInterfaceType = 5;
+// What the last defect-table transfer did ("Get Def. Table O.K." and the like).
+enum class TableTransferOutcome { None, GetOk, GetFailed, PutOk, PutFailed };
+
+// Device notifications, as the system reports them (platform/device_notifications.h).
+using ::stampline::DeviceEvent;
+using ::stampline::DeviceInterfaceType;
 
 struct MainFormConfig {
     Flavor flavor = Flavor::Sata;
@@ -77,6 +84,15 @@ struct MainFormConfig {
     bool legacy_boot_record = false;
 };
 
+// How a window uses it: create it on the UI thread with the window's UiLoop and
+// Operator, call the handlers below from the widgets' events, and re-read the state (list,
+// counters, progress, controls, the view-model) whenever the change observer fires or
+// revision() moved. While Busy() or RunInProgress() every control but "Close" is disabled.
+// The handlers that talk to drives (Refresh and the delayed refresh, START with the
+// defect-table transfer, auto-detect, the device information) do that work on a helper
+// thread and serve the UI loop (run_until) until it is done, so timers, posted messages
+// and painting go on; they return once the work is done, with the same results as if it
+// had run on the UI thread.
 class MainForm : private PortEvents {
 public:
     // Main form creation: required files, title, stamps, start-up refresh, settings load,
@@ -109,8 +125,26 @@ public:
     void Exit();
     // ResetYieldBtnClick: both counters 0 (the record file changes only at exit).
     void ResetYieldBtnClick();
-    // "Save INI" with `file` chosen in the dialog (a bare name lives in the home folder).
-    void SaveIniAs(const std::string& file);
+    // "Save INI": the save dialog, then SaveIniAs. False when cancelled or not written.
+    bool INISaveBtnClick();
+    // "Save INI" with `file` chosen: a name without extension gets ".ini" (as the dialog
+    // gives it), a bare name lives in the home folder. False when it could not be written
+    // (the operator was told).
+    bool SaveIniAs(const std::string& file);
+    // "Load INI": the open dialog, then LoadIniFrom. False when cancelled or failed.
+    bool INILoadBtnClick();
+    // "Load INI" of `file` (same name rules as SaveIniAs). A load that must be abandoned
+    // (the log folder, the flash list) is shown with the caption "Error" and the window
+    // keeps running; the settings file already names the chosen file.
+    bool LoadIniFrom(const std::string& file);
+
+    // ---- the dialogs opened from the list (slot 0..11) ----
+    // The error dialog's lines for the slot's stored report, decoded with the parameters
+    // of the run that produced it (not with settings loaded since).
+    std::vector<std::string> ErrorReportLines(int slot) const;
+    // The device information dialog's boxes, read from the slot's drive now (off the UI
+    // thread). Nothing while a run or other drive work is going on, or for an empty slot.
+    std::optional<device::DeviceInformation> DeviceInformation(int slot);
 
     // Flash auto-detect on the first identified drive. Shape1MouseDown asks for the lock
     // password first ("Password Fail!" otherwise). A found part is selected in the flash
@@ -128,6 +162,18 @@ public:
     void OnPortTimer(int timer_id);       // WM_TIMER 1..12
     void OnRefreshTimer();                // WM_TIMER 13
     void OnDeviceChange(DeviceEvent event, int device_type);  // WM_DEVICECHANGE
+    // FormCreate's registration: the platform's device notifications reach OnDeviceChange
+    // through the UI loop until the form is destroyed. False when the platform has none or
+    // refuses.
+    bool RegisterDeviceNotifications();
+
+    // ---- change signal ----
+    // Rises whenever the list, the counters, the progress, the wait panel or the state of
+    // the controls may have changed; the observer (UI thread) is called after each rise.
+    std::uint64_t revision() const { return revision_; }
+    void set_change_observer(std::function<void()> observer) { observer_ = std::move(observer); }
+    // Refreshes of the drive list carried out so far (Refresh, device notifications).
+    int refresh_count() const { return refresh_count_; }
 
     // ---- state for the front ends ----
     settings::MainFormModel& form() { return *form_; }
@@ -139,10 +185,15 @@ public:
     const ProductionLog& log() const { return *log_; }
     const SnReuseList& reuse_list() const { return reuse_; }
     StartOutcome last_start() const { return last_start_; }
+    TableTransferOutcome last_transfer() const { return last_transfer_; }
+    // Drive work of the UI thread is going on off it (the controls are disabled).
+    bool Busy() const { return busy_; }
     bool ExecuteBtnEnabled() const { return execute_enabled_; }
     bool RunInProgress() const { return run_in_progress_; }
     bool ProgressBarVisible() const { return progress_bar_visible_; }
     bool WaitPanelVisible() const { return wait_panel_visible_; }
+    // The waiting panel's strip; the window gives it its painter.
+    WaitStrip& wait_strip() { return wait_strip_; }
     int PresentCount() const { return present_count_; }
     int IdentifiedCount() const { return identified_count_; }
     int FormatRetryBudget() const { return format_retry_budget_; }
@@ -159,12 +210,17 @@ private:
     // Posts to the UI thread a message that is dropped once this window is destroyed.
     void post(std::function<void()> message);
     void RefreshDeviceList(bool initial, bool confirm);
+    // Runs `work` on a helper thread while the UI loop goes on serving; returns once it
+    // has ended and every message it posted has run. Close() stops it.
+    void OffUiThread(const std::function<void(std::stop_token)>& work);
+    void Changed();
     void SetOverallProgress(int value);
     void EnableAfterStart(bool execute_enabled);
     // The production run; 1 when carried out, 0 when refused.
     int ProductionRun(bool rebuild_mode, bool defect_table_mode, int image_count,
                       const std::filesystem::path& first_image, const std::filesystem::path& second_image);
     void DefectTableTransfer(int slot);
+    TableTransferOutcome DefectTableWork(int slot, const PortRecord& record, std::stop_token stop, std::string& error);
     void StopWorker(int slot, bool mark_timed_out);
     void JoinWorkers();
 
@@ -179,6 +235,7 @@ private:
     PortTable ports_;
     ResultListModel list_;
     SnReuseList reuse_;
+    WaitStrip wait_strip_{ui_};
 
     bool started_ = false;
     bool exited_ = false;
@@ -195,7 +252,15 @@ private:
     int identified_count_ = 0;
     int format_retry_budget_ = 0;
     StartOutcome last_start_ = StartOutcome::NotPressed;
+    TableTransferOutcome last_transfer_ = TableTransferOutcome::None;
     TestItems items_;
+    steps::DownloadParameters report_params_;  // of the run whose reports the slots hold
+    bool busy_ = false;
+    std::jthread ui_work_;
+    std::uint64_t revision_ = 0;
+    std::function<void()> observer_;
+    int refresh_count_ = 0;
+    bool notifications_registered_ = false;
 
     struct WorkerSlot {
         std::jthread thread;

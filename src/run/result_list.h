@@ -15,6 +15,29 @@ namespace stampline::run {
 inline constexpr int StepColumnCount = 7;
 std::array<StepStatus, StepColumnCount> StepsInListOrder(const PortRecord& record);
 
+// The list's columns as the window lays them out: caption, width in pixels, alignment.
+// A width of 50 is the list's default for the columns the form leaves at it.
+enum class ColumnAlignment { Left, Center };
+struct ListColumn {
+    const char* caption;
+    int width;
+    ColumnAlignment alignment;
+};
+inline constexpr int ListColumnCount = 11;
+inline constexpr std::array<ListColumn, ListColumnCount> ListColumns{{
+    {"Port", 36, ColumnAlignment::Left},
+    {"Connect ", 64, ColumnAlignment::Center},
+    {"Cap. / Serial Number", 140, ColumnAlignment::Center},
+    {"Module", 60, ColumnAlignment::Center},
+    {"SATA", 50, ColumnAlignment::Center},
+    {"Flash", 50, ColumnAlignment::Center},
+    {"Pre-Format", 80, ColumnAlignment::Center},
+    {"Download", 80, ColumnAlignment::Center},
+    {"R/W", 50, ColumnAlignment::Center},
+    {"Format", 60, ColumnAlignment::Left},
+    {"Status (Error Code)", 130, ColumnAlignment::Left},
+}};
+
 struct ResultRow {
     int slot = 0;            // 1-based, the row caption
     std::string connect;     // "YES", "Not VT" or empty

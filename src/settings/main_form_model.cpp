@@ -23,13 +23,12 @@ void ClampCaret(Edit& edit) {
     if (edit.SelStart < 0) edit.SelStart = 0;
 }
 
-// The file dialogs add their default extension to a name that has none.
+}  // namespace
+
 std::string WithDefaultExtension(const std::string& chosen, const char* extension) {
     if (std::filesystem::path(chosen).extension().empty()) return chosen + extension;
     return chosen;
 }
-
-}  // namespace
 
 std::string ComboBox::Text() const {
     if (ItemIndex < 0 || ItemIndex >= static_cast<int>(Items.size())) return {};
@@ -389,16 +388,25 @@ void MainFormModel::FlashInfoChange() {
 void MainFormModel::INILoadBtnClick() {
     auto chosen = op.open_file("", "EEPROM INI file(*.ini)|*.ini", home.string());
     if (!chosen) return;
-    SettingsFile = ResolveInHome(home, WithDefaultExtension(*chosen, ".ini"));
-    LoadSettings(*this, SettingsFile);  // the outcome is not acted on
+    LoadIniFrom(*chosen);  // the outcome is not acted on
 }
 
 void MainFormModel::INISaveBtnClick() {
     CollectSettings(*this);
     auto chosen = op.save_file("", "EEPROM INI file(*.ini)|*.ini", home.string());
     if (!chosen) return;
-    SettingsFile = ResolveInHome(home, WithDefaultExtension(*chosen, ".ini"));
-    SaveSettings(home, SettingsFile.string(), ini, flavor, op);
+    SaveIniAs(*chosen);
+}
+
+bool MainFormModel::LoadIniFrom(const std::string& chosen) {
+    SettingsFile = ResolveInHome(home, WithDefaultExtension(chosen, ".ini"));
+    return LoadSettings(*this, SettingsFile);
+}
+
+bool MainFormModel::SaveIniAs(const std::string& chosen) {
+    CollectSettings(*this);
+    SettingsFile = ResolveInHome(home, WithDefaultExtension(chosen, ".ini"));
+    return SaveSettings(home, SettingsFile.string(), ini, flavor, op);
 }
 
 bool MainFormModel::BnKeyFileClick(const RandomSource& random) {

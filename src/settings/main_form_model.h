@@ -212,6 +212,12 @@ public:
     // to the caller, which shows it. "Save INI" collects first.
     void INILoadBtnClick();
     void INISaveBtnClick();
+    // The one path of both buttons and of every front end once a file is chosen: a name
+    // without extension gets ".ini", a bare name lives in the home folder, SettingsFile
+    // becomes that file. SaveIniAs collects first; false when not written (the operator was
+    // told). LoadIniFrom returns the load's outcome and may throw SettingsLoadError.
+    bool LoadIniFrom(const std::string& chosen);
+    bool SaveIniAs(const std::string& chosen);
     bool BnKeyFileClick(const RandomSource& random);
 
     // Page states: every page and "Save INI" enabled or disabled together (the lock).
@@ -223,6 +229,9 @@ private:
     void RunComboRule(ComboBox& box);
     std::optional<char> FilterFor(const Edit& edit, char key) const;
 };
+
+// A file dialog's default extension: added to a chosen name that has none.
+std::string WithDefaultExtension(const std::string& chosen, const char* extension);
 
 // Length limit of the device-string boxes by tag: 0 → 24, 1 → 8, 2 → 20, 3 → 16, 4 → 24.
 int DeviceStringLimit(int tag);

@@ -2,43 +2,59 @@
 
 namespace stampline::settings {
 
-SerialDialogLayout SerialDialogLayoutOf(int show_title) {
-    switch (show_title) {
-        case 0: return SerialDialogLayout::None;
-        case 1: return SerialDialogLayout::WorkOrder;
-        case 2: return SerialDialogLayout::ThreeParts;
-        default: return SerialDialogLayout::CheckOnly;
-    }
+SerialDialogLayout SerialDialogLayoutFor(int show_title) {
+    if (show_title == 1) return SerialDialogLayout::WorkOrder;
+    if (show_title == 2) return SerialDialogLayout::ThreeFields;
+    return SerialDialogLayout::AutoIncreaseOnly;
 }
 
-std::optional<char> AlphaNumKeyPress(char key) {
-    if (key == 13 || key == 8) return key;
-    if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z')) return key;
+SerialDialogModel::SerialDialogModel(int show_title, bool auto_increase)
+    : SNChkBx(auto_increase), layout_(SerialDialogLayoutFor(show_title)) {}
+
+std::optional<char> SerialDialogModel::AlphaNumKeyPress(char key) {
+    if (key == '\r' || key == '\b') return key;
+    if (key >= '0' && key <= '9') return key;
+    if (key >= 'A' && key <= 'Z') return key;
     if (key >= 'a' && key <= 'z') return static_cast<char>(key - 'a' + 'A');
-    if (static_cast<unsigned char>(key) < 32) return key;
-    return std::nullopt;
+    const auto code = static_cast<unsigned char>(key);
+    if (code >= 32) return std::nullopt;  // printable: refused
+    return key;
 }
 
-int SerialPartLimit(int part) { return part == 1 ? 4 : 7; }
-
-std::string CutSerialPart(int part, std::string text) {
-    const auto limit = static_cast<std::size_t>(SerialPartLimit(part));
-    if (text.size() > limit) text.resize(limit);
-    return text;
+void SerialDialogModel::Edit1Change() {
+    if (Edit1.size() > Edit1MaxLength) Edit1.resize(Edit1MaxLength);
+    if (Edit2.size() > Edit2MaxLength) Edit2.resize(Edit2MaxLength);
+    if (Edit3.size() > Edit3MaxLength) Edit3.resize(Edit3MaxLength);
 }
 
-std::string ComposeSerial(int show_title, const SerialDialogFields& f) {
-    switch (SerialDialogLayoutOf(show_title)) {
-        case SerialDialogLayout::WorkOrder:
-            return f.wo + f.sn;
-        case SerialDialogLayout::ThreeParts: {
-            const std::string first = !f.parts[0].empty() && !f.parts[1].empty() ? "-" : "";
-            const std::string second = !f.parts[1].empty() && !f.parts[2].empty() ? "-" : "";
-            return f.parts[0] + first + f.parts[1] + second + f.parts[2];
-        }
-        default:
-            return {};
+void SerialDialogModel::TypeInto(int field, char key) {
+    std::string* edit = field == 1 ? &Edit1 : field == 2 ? &Edit2 : field == 3 ? &Edit3 : nullptr;
+    if (edit == nullptr) return;
+    const auto filtered = AlphaNumKeyPress(key);
+    if (!filtered) return;
+    if (*filtered == '\b') {
+        if (!edit->empty()) edit->pop_back();
+    } else if (static_cast<unsigned char>(*filtered) >= 32) {
+        edit->push_back(*filtered);
     }
+    Edit1Change();
 }
+
+std::string SerialDialogModel::ComposedText() const {
+    switch (layout_) {
+        case SerialDialogLayout::WorkOrder:
+            return WOEdit + SNEdit;
+        case SerialDialogLayout::ThreeFields: {
+            const std::string first = !Edit1.empty() && !Edit2.empty() ? "-" : "";
+            const std::string second = !Edit2.empty() && !Edit3.empty() ? "-" : "";
+            return Edit1 + first + Edit2 + second + Edit3;
+        }
+        case SerialDialogLayout::AutoIncreaseOnly:
+            break;
+    }
+    return {};
+}
+
+SerialDialogResult SerialDialogModel::OKBtnClick() { return SerialDialogResult{ComposedText(), SNChkBx}; }
 
 }  // namespace stampline::settings

@@ -482,5 +482,72 @@ TEST(HeadlessStation, InterruptClosesTheWindowWithoutLoggingTheRun) {
     EXPECT_TRUE(std::filesystem::exists(station.home() / "log" / "VTSSD.log"));
 }
 
+// Standard output that asks the process to terminate once `lists` lists went by.
+class TerminatingAfterLists : public std::streambuf {
+public:
+    explicit TerminatingAfterLists(int lists) : lists_(lists) {}
+    std::string text;
+    int lists() const {
+        int n = 0;
+        for (auto at = text.find("Pass/Total: "); at != std::string::npos; at = text.find("Pass/Total: ", at + 1)) ++n;
+        return n;
+    }
+
+protected:
+    int overflow(int c) override {
+        if (c == EOF) return 0;
+        text += static_cast<char>(c);
+        if (!sent_ && c == '\n' && lists() >= lists_) {
+            sent_ = true;
+            ::kill(::getpid(), SIGTERM);
+        }
+        return c;
+    }
+
+private:
+    int lists_;
+    bool sent_ = false;
+};
+
+// --watch in both programs: drive 2 is pulled and put back by the station file while the
+// station watches; each gives exactly one rescan (one printed list after the start-up's
+// one), and SIGTERM ends the watch as "Close" does.
+TEST(HeadlessStation, WatchRefreshesOnceForAnUnplugAndOnceForAPlug) {
+    for (const Flavor flavor : {Flavor::Sata, Flavor::Usb}) {
+        DemoStation station(flavor, 0);
+        const auto station_file = station.home() / sim::DemoStationFileName;
+        settings::IniFile(station_file).WriteString("Drive2", "UnplugAtMs", "5000");
+        settings::IniFile(station_file).WriteString("Drive2", "PlugAtMs", "15000");
+        TerminatingAfterLists buffer(3);
+        std::ostream out(&buffer);
+        std::ostringstream err;
+        auto args = station.args({"--watch"});
+        args.insert(args.begin(), ProgramName(flavor));
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        std::ostringstream help;
+        auto parsed = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), flavor, help, help);
+        ASSERT_TRUE(parsed.options) << help.str();
+        const int status = RunHeadless(*parsed.options, flavor, argv[0], out, err, true);
+        EXPECT_EQ(status, ExitOk) << err.str();
+        ASSERT_EQ(buffer.lists(), 3) << buffer.text;
+
+        // Each list's "Connect " cells: start-up four drives, then drive 2 gone, then back.
+        std::vector<int> present;
+        std::istringstream lines(buffer.text);
+        int yes = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(" | YES ") != std::string::npos) ++yes;
+            if (line.rfind("Pass/Total: ", 0) == 0) {
+                present.push_back(yes);
+                yes = 0;
+            }
+        }
+        EXPECT_EQ(present, (std::vector<int>{4, 3, 4})) << buffer.text;
+        EXPECT_EQ(err.str().find("Interrupted"), std::string::npos) << err.str();
+        EXPECT_TRUE(std::filesystem::exists(station.home() / "log" / "VTSSD.log"));
+    }
+}
+
 }  // namespace
 }  // namespace stampline::app

@@ -235,9 +235,16 @@ private slots:
         QCOMPARE(table->rowCount(), 12);
         QCOMPARE(table->columnCount(), 11);
         QCOMPARE(table->columnDescription(10), QStringLiteral("Status (Error Code)"));
-        int passed = 0;
-        for (int r = 0; r < 12; ++r) passed += table->cellAt(r, 10)->text(QAccessible::Name) == "Pass";
-        QCOMPARE(passed, 3);
+        auto passed = [&] {
+            int n = 0;
+            QAccessibleTableInterface* t = QAccessible::queryAccessibleInterface(s.list())->tableInterface();
+            for (int r = 0; r < t->rowCount(); ++r) {
+                QAccessibleInterface* c = t->cellAt(r, 10);
+                n += c && c->text(QAccessible::Name) == "Pass";
+            }
+            return n;
+        };
+        QTRY_COMPARE(passed(), 3);
     }
 
     void productionLock() {
@@ -374,6 +381,21 @@ private slots:
         QVERIFY(detect->isVisible());
         auto* circle = s.window->findChild<FlashDetectCircle*>("Shape1");
         QVERIFY(circle && !circle->green());
+        // The circle asks for the password first.
+        QStringList shown;
+        WhenModal([&](QWidget* w) {
+            auto* input = qobject_cast<QInputDialog*>(w);
+            QVERIFY(input && input->textEchoMode() == QLineEdit::Password);
+            input->setTextValue("nope");
+            input->accept();
+            WhenModal([&](QWidget* m) {
+                shown << qobject_cast<QMessageBox*>(m)->text();
+                qobject_cast<QDialog*>(m)->accept();
+            });
+        });
+        QTest::mouseClick(circle, Qt::LeftButton, {}, QPoint(8, 8));
+        QTRY_COMPARE(shown, QStringList{"Password Fail!"});
+        QVERIFY(!circle->green());
         QString title, vendor, type, current;
         WhenModal([&](QWidget* w) {
             title = w->windowTitle();
@@ -457,9 +479,8 @@ private slots:
 
     void stationDockPlugAndUnplug() {
         Station s(Flavor::Sata);
-        sim::VirtualStation* station = s.host->station();
+        sim::VirtualStation* station = s.station->virtual_station();
         QVERIFY(station);
-        s.listener = ForwardStationNotices(*station, *s.loop, *s.form);
         StationDock dock(*station, s.window.get());
         const std::string name = station->drive_names().front();
         auto identified = [&] {
@@ -468,15 +489,16 @@ private slots:
             return n;
         };
         QTRY_COMPARE(identified(), 4);
+        const int before = s.form->refresh_count();
 
         QVERIFY(dock.Unplug(name));
-        QTRY_COMPARE(s.loop->delayed_refreshes, 1);
         QTRY_COMPARE(identified(), 3);
+        QTRY_COMPARE(s.form->refresh_count(), before + 1);
         QVERIFY(dock.Plug(name));
-        QTRY_COMPARE(s.loop->delayed_refreshes, 2);
         QTRY_COMPARE(identified(), 4);
-        QTest::qWait(100);  // settling delays of the confirm pass; no further refresh
-        QCOMPARE(s.loop->delayed_refreshes, 2);
+        QTRY_COMPARE(s.form->refresh_count(), before + 2);
+        QTest::qWait(100);  // past the settling delays: no further refresh
+        QCOMPARE(s.form->refresh_count(), before + 2);
     }
 };
 

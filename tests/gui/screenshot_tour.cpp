@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     s.double_click_row(s.row_where_status_starts("Pass"));
 
     // The trainer's view: the "Station" dock beside the window.
-    auto* dock = new StationDock(*s.host->station(), s.window.get());
+    auto* dock = new StationDock(*s.station->virtual_station(), s.window.get());
     s.window->addDockWidget(Qt::RightDockWidgetArea, dock);
     s.window->resize(1400, 660);
     QTest::qWait(100);

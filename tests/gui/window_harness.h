@@ -3,19 +3,24 @@
 // for the window tests and the screenshot tour.
 #include <QApplication>
 #include <QTest>
+#include <QTableWidget>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "app/gui/main_window.h"
 #include "app/gui/qt_operator.h"
 #include "app/gui/qt_ui_loop.h"
-#include "app/platform_host.h"
+#include "app/station.h"
 #include "run/main_form.h"
+#include "sim/demo_station.h"
+#include "sim/simulated_host.h"
 #include "sim/station.h"
 
 #ifndef STAMPLINE_TEST_TMP
@@ -54,22 +59,6 @@ inline void SetKey(const fs::path& p, const std::string& key, const std::string&
     WriteFile(p, text);
 }
 
-// Counts the delayed refreshes that device notifications lead to.
-class CountingLoop : public QtUiLoop {
-public:
-    using QtUiLoop::QtUiLoop;
-    void start_timer(int id, std::chrono::milliseconds interval, std::function<void()> handler) override {
-        if (id == run::RefreshTimerId) {
-            handler = [this, h = std::move(handler)] {
-                ++delayed_refreshes;
-                h();
-            };
-        }
-        QtUiLoop::start_timer(id, interval, std::move(handler));
-    }
-    int delayed_refreshes = 0;
-};
-
 // The answerers still waiting for a dialog; a test that ends drops its own.
 inline QObject& PendingAnswers() {
     static QObject holder;
@@ -93,7 +82,8 @@ inline void WhenModal(std::function<void(QWidget*)> answer) {
     timer->start();
 }
 
-// The demo station in its own folder, the main form on it and the window shown.
+// The demo station in its own folder, the station started on the window's UI loop and
+// the window shown.
 struct Station {
     Station(Flavor flavor, const std::function<void(const fs::path&)>& prepare = {}, fs::path folder = {}) {
         dir = folder;
@@ -106,32 +96,26 @@ struct Station {
         fs::remove_all(dir);
         fs::create_directories(dir);
         std::string error;
-        if (!app::MakeDemoStation(dir, flavor, error)) qFatal("demo station: %s", error.c_str());
+        if (!sim::MakeDemoStation(dir, flavor, error)) qFatal("demo station: %s", error.c_str());
         if (prepare) prepare(dir);
-        host = app::MakeSimulatedHost(dir / "station.ini", kScale, error);
-        if (!host) qFatal("station: %s", error.c_str());
-        loop = std::make_unique<CountingLoop>(kScale);
-        run::MainFormConfig config;
-        config.flavor = flavor;
-        config.home = dir;
-        config.platform = &host->platform();
-        config.op = &op;
-        config.ui = loop.get();
-        config.port_trace = [this](int) -> Trace& { return quiet; };
-        config.legacy_boot_record = host->legacy_boot_record();
-        form = std::make_unique<run::MainForm>(config);
-        if (!form->started()) qFatal("start-up failed");
-        window = std::make_unique<MainWindow>(*form, host->platform(), flavor);
+        app::StationOptions options;
+        options.flavor = flavor;
+        options.home = dir;
+        options.simulate = dir / sim::DemoStationFileName;
+        options.time_scale = kScale;
+        station = app::Station::Open(options, op, lines);
+        if (!station) qFatal("the station did not open");
+        loop = std::make_unique<QtUiLoop>(kScale);
+        if (!station->Start(*loop)) qFatal("start-up failed");
+        form = &station->form();
+        window = std::make_unique<MainWindow>(*form);
         op.set_owner(window.get());
-        form->FormShow();
         window->SyncFromModel();
         window->show();
     }
     ~Station() {
-        if (listener >= 0) host->station()->remove_listener(listener);
         window.reset();
-        if (form) form->Exit();
-        form.reset();
+        station->Exit();
     }
     template <class T>
     T* find(const char* name) const {
@@ -158,13 +142,12 @@ struct Station {
     }
 
     fs::path dir;
-    std::unique_ptr<app::PlatformHost> host;
-    std::unique_ptr<CountingLoop> loop;
     QtOperator op;
-    NullTrace quiet;
-    std::unique_ptr<run::MainForm> form;
+    app::SharedLineSink lines{std::cerr};
+    std::unique_ptr<app::Station> station;
+    std::unique_ptr<QtUiLoop> loop;
+    run::MainForm* form = nullptr;
     std::unique_ptr<MainWindow> window;
-    int listener = -1;
 };
 
 }  // namespace stampline::gui::test

@@ -186,6 +186,7 @@ TEST_P(StationRun, DefectTableGetAndPut) {
     f.ExecuteBtnClick();
     EXPECT_EQ(f.last_start(), StartOutcome::TableTransfer);
     EXPECT_EQ(op.texts(), std::vector<std::string>{"Get Def. Table O.K."});
+    EXPECT_EQ(f.last_transfer(), TableTransferOutcome::GetOk);
     const std::string table = read_file(dir / "TableIn.txt");
     EXPECT_EQ(table.rfind("C#00", 0), 0u);
 
@@ -194,6 +195,7 @@ TEST_P(StationRun, DefectTableGetAndPut) {
     op.shown.clear();
     f.ExecuteBtnClick();
     EXPECT_EQ(op.texts(), std::vector<std::string>{"Put Def. Table O.K."});
+    EXPECT_EQ(f.last_transfer(), TableTransferOutcome::PutOk);
 
     // A text that cannot be converted is refused before the drive's table is touched.
     write_file(dir / "TableOut.txt", "C#00\r\nB#0x\r\n");
@@ -201,6 +203,7 @@ TEST_P(StationRun, DefectTableGetAndPut) {
     f.ExecuteBtnClick();
     ASSERT_FALSE(op.texts().empty());
     EXPECT_EQ(op.texts().back(), "Put Def. Table Fail");
+    EXPECT_EQ(f.last_transfer(), TableTransferOutcome::PutFailed);
     EXPECT_TRUE(station->drive("Drive1")->snapshot().defect_table_present);
 
     std::filesystem::remove(dir / "TableOut.txt");
@@ -216,6 +219,7 @@ TEST_P(StationRun, FailedGetRemovesItsPartialFileAndKeepsAnOlderTable) {
     f.ChooseRd(RdAction::GetTable);
     f.ExecuteBtnClick();
     EXPECT_EQ(op.texts(), std::vector<std::string>{"Get Def. Table Fail"});
+    EXPECT_EQ(f.last_transfer(), TableTransferOutcome::GetFailed);
     EXPECT_EQ(read_file(dir / "TableIn.txt"), "kept");
     EXPECT_FALSE(std::filesystem::exists(dir / "TableIn.txt.part"));
 }

@@ -45,15 +45,15 @@ ErrorForm::ErrorForm(const std::vector<std::string>& lines, QWidget* parent) : Q
 
 QString ErrorForm::text() const { return memo_->toPlainText(); }
 
-DetailForm::DetailForm(const DetailTexts& t, QWidget* parent) : QDialog(parent) {
+DetailForm::DetailForm(const device::DeviceInformation& t, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("DetailForm"));
     setWindowTitle(QStringLiteral("Vantrel M.P. Tool Manual Setting"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     auto* layout = new QVBoxLayout(this);
 
     auto* info = new QFormLayout;
-    if (t.loader_mode) {
-        auto* notice = new QLabel(QStringLiteral("Loader Mode! "));
+    if (t.loader) {
+        auto* notice = new QLabel(QString::fromLatin1(device::LoaderNotice));
         notice->setObjectName(QStringLiteral("Label1"));
         QFont bold = notice->font();
         bold.setBold(true);
@@ -61,17 +61,17 @@ DetailForm::DetailForm(const DetailTexts& t, QWidget* parent) : QDialog(parent) 
         notice->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0);"));
         info->addRow(notice);
     } else {
-        info->addRow(QStringLiteral("F/W Info . "), ReadOnlyEdit("FWInfoEdit", t.FWInfo, "F/W Info . "));
+        info->addRow(QStringLiteral("F/W Info . "), ReadOnlyEdit("FWInfoEdit", t.FWInfoEdit, "F/W Info . "));
     }
     layout->addLayout(info);
 
     auto* group = new QGroupBox(QStringLiteral(" Device Info. "));
     group->setObjectName(QStringLiteral("GroupBox1"));
     auto* fields = new QFormLayout(group);
-    fields->addRow(QStringLiteral("Model Num. "), ReadOnlyEdit("ModNumEdit", t.ModNum, "Model Num. "));
-    fields->addRow(QStringLiteral("F/W Ver. "), ReadOnlyEdit("FWVerEdit", t.FWVer, "F/W Ver. "));
-    fields->addRow(QStringLiteral("Serial Num. "), ReadOnlyEdit("SNEdit", t.SN, "Serial Num. "));
-    fields->addRow(QStringLiteral("Capacity "), ReadOnlyEdit("CapEdit", t.Cap, "Capacity "));
+    fields->addRow(QStringLiteral("Model Num. "), ReadOnlyEdit("ModNumEdit", t.ModNumEdit, "Model Num. "));
+    fields->addRow(QStringLiteral("F/W Ver. "), ReadOnlyEdit("FWVerEdit", t.FWVerEdit, "F/W Ver. "));
+    fields->addRow(QStringLiteral("Serial Num. "), ReadOnlyEdit("SNEdit", t.SNEdit, "Serial Num. "));
+    fields->addRow(QStringLiteral("Capacity "), ReadOnlyEdit("CapEdit", t.CapEdit, "Capacity "));
     layout->addWidget(group);
     setMinimumWidth(420);
 }

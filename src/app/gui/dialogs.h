@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "device/device_info.h"
+
 class QLineEdit;
 class QLabel;
 class QPlainTextEdit;
@@ -23,18 +25,11 @@ private:
     QPlainTextEdit* memo_ = nullptr;
 };
 
-// What the device information dialog shows.
-struct DetailTexts {
-    std::string ModNum, FWVer, SN, Cap;
-    std::string FWInfo;       // the firmware information text (or "Get FW Info fail!")
-    bool loader_mode = false; // "Loader Mode! " in place of the information text
-};
-
 // "Vantrel M.P. Tool Manual Setting": the device information of one drive.
 class DetailForm : public QDialog {
     Q_OBJECT
 public:
-    DetailForm(const DetailTexts& texts, QWidget* parent = nullptr);
+    DetailForm(const device::DeviceInformation& info, QWidget* parent = nullptr);
 };
 
 // "Flash Auto Detect Result".

@@ -24,7 +24,6 @@
 #include <exception>
 
 #include "app/gui/dialogs.h"
-#include "app/gui/form_queries.h"
 #include "app/gui/latin1.h"
 #include "app/gui/widgets.h"
 #include "run/result_list.h"
@@ -35,26 +34,18 @@ namespace {
 
 using Page = settings::MainFormModel::PageIndex;
 
-struct ColumnSpec {
-    const char* caption;
-    int width;
-    bool centred;
-};
-// The result list's columns: captions, widths (64 where the form gives none) and alignment.
-constexpr ColumnSpec kColumns[] = {
-    {"Port", 36, false},        {"Connect ", 64, true}, {"Cap. / Serial Number", 140, true},
-    {"Module", 60, true},       {"SATA", 50, true},     {"Flash", 50, true},
-    {"Pre-Format", 80, true},   {"Download", 80, true}, {"R/W", 50, true},
-    {"Format", 60, false},      {"Status (Error Code)", 130, false},
-};
-constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
+constexpr int kColumnCount = run::ListColumnCount;
+
+Qt::Alignment AlignmentOf(const run::ListColumn& column) {
+    return column.alignment == run::ColumnAlignment::Center ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter);
+}
 
 QLabel* Caption(const std::string& text) { return new QLabel(ToQt(text)); }
 
 }  // namespace
 
-MainWindow::MainWindow(run::MainForm& form, const Platform& platform, Flavor flavor, QWidget* parent)
-    : QMainWindow(parent), form_(form), platform_(platform), flavor_(flavor), model_(form.form()) {
+MainWindow::MainWindow(run::MainForm& form, QWidget* parent)
+    : QMainWindow(parent), form_(form), model_(form.form()) {
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(ToQt(form_.title()));
     setAccessibleName(ToQt(form_.title()));
@@ -88,20 +79,27 @@ MainWindow::MainWindow(run::MainForm& form, const Platform& platform, Flavor fla
     setCentralWidget(central);
     BuildStatusBar();
 
-    // The workers post list refreshes to the UI thread; the window redraws what changed.
-    view_timer_ = new QTimer(this);
-    view_timer_->setInterval(40);
-    connect(view_timer_, &QTimer::timeout, this, [this] {
-        SyncList();
-        SyncStatus();
-    });
-    view_timer_->start();
+    // The main form tells when the list, counters, progress or controls may have changed.
+    form_.set_change_observer([this] { QueueSync(); });
+    form_.wait_strip().set_painter([this](int x) { wait_strip_->Draw(x); });
 
     resize(980, 640);
     SyncFromModel();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    form_.set_change_observer({});
+    form_.wait_strip().set_painter({});
+}
+
+void MainWindow::QueueSync() {
+    if (sync_queued_) return;
+    sync_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        sync_queued_ = false;
+        SyncFromModel();
+    });
+}
 
 // ---- bindings ----
 
@@ -288,7 +286,6 @@ QWidget* MainWindow::BuildFlashSettingPage() {
             }
         });
     });
-    detect_row->addWidget(circle_);
     detect_row->addStretch(1);
     form->addRow(detect_row);
     return page;
@@ -450,10 +447,10 @@ QWidget* MainWindow::BuildSidePanel() {
     auto* layout = new QVBoxLayout(side_panel_);
     auto* load = new QPushButton;
     load->setObjectName(QStringLiteral("INILoadBtn"));
-    Bind(load, model_.INILoadBtn, [this] { model_.INILoadBtnClick(); });
+    Bind(load, model_.INILoadBtn, [this] { form_.INILoadBtnClick(); });
     auto* save = new QPushButton;
     save->setObjectName(QStringLiteral("INISaveBtn"));
-    Bind(save, model_.INISaveBtn, [this] { model_.INISaveBtnClick(); });
+    Bind(save, model_.INISaveBtn, [this] { form_.INISaveBtnClick(); });
     auto* file = new QLineEdit;
     file->setObjectName(QStringLiteral("INIFileEdit"));
     file->setReadOnly(true);
@@ -494,16 +491,16 @@ QWidget* MainWindow::BuildResultList() {
     list_->verticalHeader()->setDefaultSectionSize(20);
     list_->horizontalHeader()->setStretchLastSection(false);
     for (int c = 0; c < kColumnCount; ++c) {
-        auto* header = new QTableWidgetItem(QString::fromLatin1(kColumns[c].caption));
+        auto* header = new QTableWidgetItem(QString::fromLatin1(run::ListColumns[static_cast<std::size_t>(c)].caption));
         list_->setHorizontalHeaderItem(c, header);
-        list_->setColumnWidth(c, kColumns[c].width);
+        list_->setColumnWidth(c, run::ListColumns[static_cast<std::size_t>(c)].width);
         for (int r = 0; r < SlotCount; ++r) {
             auto* item = new QTableWidgetItem;
-            item->setTextAlignment(kColumns[c].centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
+            item->setTextAlignment(AlignmentOf(run::ListColumns[static_cast<std::size_t>(c)]));
             list_->setItem(r, c, item);
         }
     }
-    list_->setRowCount(0);  // no rows until the first refresh
+    for (int r = 0; r < SlotCount; ++r) list_->setRowHidden(r, true);  // no rows until the first refresh
     connect(list_, &QTableWidget::cellClicked, this, [this](int row, int) {
         if (syncing_) return;
         form_.list().Click(row);
@@ -552,6 +549,8 @@ QWidget* MainWindow::BuildResultList() {
     buttons->addWidget(execute_btn_);
     buttons->addWidget(refresh_btn_);
     buttons->addWidget(yield_box);
+    // The flash-detect circle sits in the bottom panel.
+    buttons->addWidget(circle_, 0, Qt::AlignHCenter);
     buttons->addStretch(1);
     buttons->addWidget(close_btn_);
     button_panel_->setFixedWidth(150);
@@ -633,7 +632,7 @@ void MainWindow::SyncFromModel() {
     // The pages: their contents are disabled, never the tabs themselves, so the current
     // page stays where the operator put it.
     for (int i = 0; i < pages_->count(); ++i)
-        pages_->widget(i)->setEnabled(model_.Pages[static_cast<std::size_t>(i)].Enabled);
+        pages_->widget(i)->setEnabled(model_.Pages[static_cast<std::size_t>(i)].Enabled && !form_.Busy());
     if (pages_->currentIndex() != model_.ActivePage) pages_->setCurrentIndex(model_.ActivePage);
 
     get_def_->setChecked(model_.GetDefTabChk.Checked);
@@ -645,11 +644,19 @@ void MainWindow::SyncFromModel() {
     circle_->setVisible(model_.Shape1.Visible);
     circle_->SetGreen(form_.flash_detected());
 
-    const bool running = form_.RunInProgress();
+    // During a run, or drive work started from the window, every control but "Close" waits.
+    const bool running = form_.RunInProgress() || form_.Busy();
     side_panel_->setEnabled(!running);
     list_->setEnabled(!running);
-    button_panel_->setEnabled(!running);
-    execute_btn_->setEnabled(form_.ExecuteBtnEnabled() && !running);
+    refresh_btn_->setEnabled(!running);
+    reset_btn_->setEnabled(!running);
+    const bool usable = form_.ExecuteBtnEnabled() && !running;
+    if (usable != execute_btn_->isEnabled() || usable != execute_was_usable_) {
+        execute_btn_->setEnabled(usable);
+        // A refresh that makes START usable gives it the focus.
+        if (usable && !execute_was_usable_ && !in_start_) FocusStartIfUsable();
+        execute_was_usable_ = usable;
+    }
     syncing_ = false;
     SyncList();
     SyncStatus();
@@ -657,20 +664,14 @@ void MainWindow::SyncFromModel() {
 
 void MainWindow::SyncList() {
     const auto& list = form_.list();
-    if (!list.has_rows()) {
-        if (list_->rowCount() != 0) list_->setRowCount(0);
-        return;
+    // An emptied list hides its rows rather than removing them, so the cells that screen
+    // readers and automation clients hold stay valid.
+    const bool shown = list.has_rows();
+    if (list_shown_ != shown) {
+        list_shown_ = shown;
+        for (int r = 0; r < SlotCount; ++r) list_->setRowHidden(r, !shown);
     }
-    if (list_->rowCount() != SlotCount) {
-        list_->setRowCount(SlotCount);
-        for (int r = 0; r < SlotCount; ++r)
-            for (int c = 0; c < kColumnCount; ++c)
-                if (!list_->item(r, c)) {
-                    auto* item = new QTableWidgetItem;
-                    item->setTextAlignment(kColumns[c].centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
-                    list_->setItem(r, c, item);
-                }
-    }
+    if (!shown) return;
     const auto& rows = list.rows();
     for (int r = 0; r < SlotCount; ++r) {
         const run::ResultRow& row = rows[static_cast<std::size_t>(r)];
@@ -712,24 +713,12 @@ void MainWindow::SyncStatus() {
     const QString percent = ToQt(form_.list().progress_text());
     if (percent_->text() != percent) percent_->setText(percent);
     progress_->setVisible(form_.ProgressBarVisible());
-    wait_strip_->SetRunning(form_.WaitPanelVisible());
+    wait_strip_->setVisible(form_.WaitPanelVisible());
     const QString yield = ToQt(form_.YieldEditText());
     if (yield_edit_->text() != yield) yield_edit_->setText(yield);
-    const bool running = form_.RunInProgress();
     // A close asked for while START was still preparing stops the workers it started
     // since, so nothing of the run is logged.
-    if (close_deferred_ && running) form_.Close();
-    if (running != !side_panel_->isEnabled()) {
-        SyncFromModel();
-        return;
-    }
-    // A delayed refresh after a device notification decides about START: once it is
-    // usable again it takes the focus.
-    const bool usable = form_.ExecuteBtnEnabled() && !running;
-    if (usable != execute_btn_->isEnabled()) {
-        execute_btn_->setEnabled(usable);
-        if (usable && !in_start_) FocusStartIfUsable();
-    }
+    if (close_deferred_ && form_.RunInProgress()) form_.Close();
 }
 
 // ---- buttons ----
@@ -766,12 +755,14 @@ void MainWindow::DblClickBtnClick() {
         case run::DoubleClickDialog::None:
             return;
         case run::DoubleClickDialog::ErrorReport: {
-            ErrorForm dialog(ErrorReportLines(form_, slot - 1), this);
+            ErrorForm dialog(form_.ErrorReportLines(slot - 1), this);
             dialog.exec();
             return;
         }
         case run::DoubleClickDialog::DeviceInformation: {
-            DetailForm dialog(ReadDeviceInformation(form_, platform_, flavor_, slot - 1), this);
+            const auto info = form_.DeviceInformation(slot - 1);
+            if (!info) return;
+            DetailForm dialog(*info, this);
             dialog.exec();
             return;
         }
@@ -785,7 +776,7 @@ void MainWindow::OpenFlashInfo(const run::MainForm::FlashInfoTexts& texts) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (form_.RunInProgress() || in_start_) {
+    if (form_.RunInProgress() || form_.Busy() || in_start_) {
         // Inside START's wait: stop the workers now (their slots are not logged) and close
         // once START has returned.
         form_.Close();

@@ -10,8 +10,6 @@
 #include <map>
 #include <optional>
 
-#include "platform/flavor.h"
-#include "platform/platform.h"
 #include "run/main_form.h"
 #include "settings/main_form_model.h"
 
@@ -36,7 +34,7 @@ class FlashDetectCircle;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    MainWindow(run::MainForm& form, const Platform& platform, Flavor flavor, QWidget* parent = nullptr);
+    explicit MainWindow(run::MainForm& form, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     run::MainForm& form() { return form_; }
@@ -76,15 +74,17 @@ private:
     void FocusStartIfUsable();
     void SyncList();
     void SyncStatus();
+    // The main form's change signal: one redraw for a burst of changes.
+    void QueueSync();
     void OpenFlashInfo(const run::MainForm::FlashInfoTexts& texts);
 
     run::MainForm& form_;
-    const Platform& platform_;
-    Flavor flavor_;
     settings::MainFormModel& model_;
     bool syncing_ = false;
     bool in_start_ = false;
     bool close_deferred_ = false;
+    bool execute_was_usable_ = false;
+    bool list_shown_ = false;
 
     std::map<QCheckBox*, settings::CheckBox*> checks_;
     std::map<QLineEdit*, settings::Edit*> edits_;
@@ -110,7 +110,7 @@ private:
     QLabel* percent_ = nullptr;
     WaitStrip* wait_strip_ = nullptr;
     FlashDetectCircle* circle_ = nullptr;
-    QTimer* view_timer_ = nullptr;
+    bool sync_queued_ = false;
 };
 
 }  // namespace stampline::gui

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "app/gui/latin1.h"
-#include "run/main_form.h"
 #include "sim/station.h"
 
 namespace stampline::gui {
@@ -24,16 +23,6 @@ std::string FaultList(const sim::DriveConfig& config) {
 }
 
 }  // namespace
-
-int ForwardStationNotices(sim::VirtualStation& station, run::UiLoop& loop, run::MainForm& form) {
-    run::MainForm* target = &form;
-    run::UiLoop* ui = &loop;
-    return station.add_listener([ui, target](const sim::StationNotice& notice) {
-        const auto event = notice.event == sim::StationEvent::Arrival ? run::DeviceEvent::Arrival
-                                                                      : run::DeviceEvent::RemovalComplete;
-        ui->post([target, event] { target->OnDeviceChange(event, run::DeviceInterfaceType); });
-    });
-}
 
 StationDock::StationDock(sim::VirtualStation& station, QWidget* parent)
     : QDockWidget(QStringLiteral("Station"), parent), station_(station) {

@@ -1,19 +1,14 @@
 #pragma once
 // The "Station" dock of an emulated station (--simulate): its drives with their port,
 // state and faults, and Plug / Unplug buttons. Plugging and unplugging reach the window
-// as the system's device notifications would, so a trainer can show the line without
-// hardware.
+// as the system's device notifications do (the emulated station forwards them), so a
+// trainer can show the line without hardware.
 #include <QDockWidget>
 
 #include <functional>
 
 namespace stampline::sim {
 class VirtualStation;
-}
-
-namespace stampline::run {
-class MainForm;
-class UiLoop;
 }
 
 class QPushButton;
@@ -38,10 +33,5 @@ private:
     QPushButton* plug_ = nullptr;
     QPushButton* unplug_ = nullptr;
 };
-
-// Forwards the station's arrivals and removals to `form` as device notifications of the
-// device-interface type, posted to the UI thread. Returns the listener's id (remove it
-// before `form` goes).
-int ForwardStationNotices(sim::VirtualStation& station, run::UiLoop& loop, run::MainForm& form);
 
 }  // namespace stampline::gui

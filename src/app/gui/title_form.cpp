@@ -10,16 +10,14 @@
 #include <QVBoxLayout>
 
 #include "app/gui/latin1.h"
-#include "settings/serial_dialog.h"
 
 namespace stampline::gui {
 
-TitleForm::TitleForm(int layout, QWidget* parent) : QDialog(parent), layout_(layout) {
+TitleForm::TitleForm(int layout, QWidget* parent) : QDialog(parent), model_(layout) {
     setObjectName(QStringLiteral("TitleForm"));
     setWindowTitle(QStringLiteral("Serial Number Information"));
     auto* outer = new QVBoxLayout(this);
-    const auto kind = settings::SerialDialogLayoutOf(layout);
-    if (kind == settings::SerialDialogLayout::WorkOrder) {
+    if (model_.WorkOrderVisible()) {
         auto* row = new QHBoxLayout;
         wo_ = new QLineEdit;
         wo_->setObjectName(QStringLiteral("WOEdit"));
@@ -32,7 +30,7 @@ TitleForm::TitleForm(int layout, QWidget* parent) : QDialog(parent), layout_(lay
         row->addWidget(new QLabel(QStringLiteral("S/N")));
         row->addWidget(sn_);
         outer->addLayout(row);
-    } else if (kind == settings::SerialDialogLayout::ThreeParts) {
+    } else if (model_.ShortFieldsVisible()) {
         auto* row = new QHBoxLayout;
         for (int i = 0; i < 3; ++i) {
             if (i > 0) row->addWidget(new QLabel(QStringLiteral("-")));
@@ -40,10 +38,11 @@ TitleForm::TitleForm(int layout, QWidget* parent) : QDialog(parent), layout_(lay
             parts_[i]->setObjectName(QStringLiteral("Edit%1").arg(i + 1));
             parts_[i]->setAccessibleName(QStringLiteral("Serial part %1").arg(i + 1));
             parts_[i]->installEventFilter(this);
-            const int index = i;
-            connect(parts_[i], &QLineEdit::textEdited, this, [this, index](const QString& text) {
-                const std::string cut = settings::CutSerialPart(index, FromQt(text));
-                if (ToQt(cut) != text) parts_[index]->setText(ToQt(cut));
+            // Pasted or erased text: the length limit.
+            connect(parts_[i], &QLineEdit::textEdited, this, [this] {
+                Collect();
+                model_.Edit1Change();
+                Show();
             });
             row->addWidget(parts_[i]);
         }
@@ -58,7 +57,11 @@ TitleForm::TitleForm(int layout, QWidget* parent) : QDialog(parent), layout_(lay
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("CancelBtn"));
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] { OKBtnClick(); });
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        Collect();
+        result_ = model_.OKBtnClick();
+        accept();
+    });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     outer->addWidget(buttons);
     setMinimumWidth(360);
@@ -66,33 +69,36 @@ TitleForm::TitleForm(int layout, QWidget* parent) : QDialog(parent), layout_(lay
 
 bool TitleForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const QString text = key->text();
+        const QString text = static_cast<QKeyEvent*>(event)->text();
         if (text.size() == 1 && text[0].unicode() >= 32 && text[0].unicode() != 127) {
-            auto* edit = qobject_cast<QLineEdit*>(watched);
-            if (text[0].unicode() > 0xFF || !edit) return true;
-            const auto passed = settings::AlphaNumKeyPress(static_cast<char>(text[0].unicode()));
-            if (!passed) return true;
-            edit->insert(QString(QChar::fromLatin1(*passed)));
             for (int i = 0; i < 3; ++i)
-                if (edit == parts_[i]) {
-                    const std::string cut = settings::CutSerialPart(i, FromQt(edit->text()));
-                    if (ToQt(cut) != edit->text()) edit->setText(ToQt(cut));
+                if (watched == parts_[i]) {
+                    // The key filter and the length limit, typed at the end of the field.
+                    if (text[0].unicode() <= 0xFF) {
+                        Collect();
+                        model_.TypeInto(i + 1, static_cast<char>(text[0].unicode()));
+                        Show();
+                    }
+                    return true;
                 }
-            return true;
         }
     }
     return QDialog::eventFilter(watched, event);
 }
 
-void TitleForm::OKBtnClick() {
-    settings::SerialDialogFields fields;
-    if (wo_) fields.wo = FromQt(wo_->text());
-    if (sn_) fields.sn = FromQt(sn_->text());
+void TitleForm::Collect() {
+    if (wo_) model_.WOEdit = FromQt(wo_->text());
+    if (sn_) model_.SNEdit = FromQt(sn_->text());
+    if (parts_[0]) model_.Edit1 = FromQt(parts_[0]->text());
+    if (parts_[1]) model_.Edit2 = FromQt(parts_[1]->text());
+    if (parts_[2]) model_.Edit3 = FromQt(parts_[2]->text());
+    model_.SNChkBx = auto_inc_->isChecked();
+}
+
+void TitleForm::Show() {
+    const std::string* texts[3] = {&model_.Edit1, &model_.Edit2, &model_.Edit3};
     for (int i = 0; i < 3; ++i)
-        if (parts_[i]) fields.parts[static_cast<std::size_t>(i)] = FromQt(parts_[i]->text());
-    result_ = settings::SerialDialogResult{settings::ComposeSerial(layout_, fields), auto_inc_->isChecked()};
-    accept();
+        if (parts_[i] && parts_[i]->text() != ToQt(*texts[i])) parts_[i]->setText(ToQt(*texts[i]));
 }
 
 }  // namespace stampline::gui

@@ -1,11 +1,11 @@
 #pragma once
 // "Serial Number Information": the start-up dialog that takes the shift's first serial
-// number. The layout, key filter, lengths and composition come from the dialog's model.
+// number, bound to its model (layout, key filter, lengths, the composed number).
 #include <QDialog>
 
 #include <optional>
 
-#include "settings/main_form_model.h"
+#include "settings/serial_dialog.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -24,8 +24,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void OKBtnClick();
-    int layout_;
+    // The model's fields take the edits' texts; the edits show the model's after a rule.
+    void Collect();
+    void Show();
+    settings::SerialDialogModel model_;
     QLineEdit* wo_ = nullptr;
     QLineEdit* sn_ = nullptr;
     QLineEdit* parts_[3] = {nullptr, nullptr, nullptr};

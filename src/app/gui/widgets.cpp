@@ -9,23 +9,11 @@ WaitStrip::WaitStrip(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("WaitPanel"));
     setAccessibleName(QStringLiteral("Waiting"));
     setFixedSize(145, 17);
-    timer_.setInterval(10);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        offset_ += 2;
-        if (offset_ > 0) offset_ = -240;
-        update();
-    });
 }
 
-void WaitStrip::SetRunning(bool running) {
-    if (running == timer_.isActive()) return;
-    if (running) {
-        offset_ = -240;
-        timer_.start();
-    } else {
-        timer_.stop();
-    }
-    setVisible(running);
+void WaitStrip::Draw(int x) {
+    offset_ = x;
+    update();
 }
 
 void WaitStrip::paintEvent(QPaintEvent*) {

@@ -2,19 +2,17 @@
 // Small widgets of the main window: the waiting strip in the status bar and the
 // flash-detect circle.
 #include <QColor>
-#include <QTimer>
 #include <QWidget>
 
 namespace stampline::gui {
 
-// A 145 x 17 window onto a 177 x 17 strip picture that slides right by 2 pixels every
-// 10 ms, from -240 back to -240 once it passes 0, while the strip runs.
+// The waiting panel's paint box (145 x 17): shows the strip picture (177 x 17) at the
+// offset the main form's waiting strip steps it to.
 class WaitStrip : public QWidget {
     Q_OBJECT
 public:
     explicit WaitStrip(QWidget* parent = nullptr);
-    void SetRunning(bool running);
-    bool running() const { return timer_.isActive(); }
+    void Draw(int x);
     int offset() const { return offset_; }
     QSize sizeHint() const override { return {145, 17}; }
 
@@ -22,7 +20,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QTimer timer_;
     int offset_ = -240;
 };
 

@@ -2,9 +2,16 @@
 // The window front end: start-up as the main window's creation does, the optional
 // serial-number dialog, the window and its event loop, then the exit.
 #include "app/cli.h"
+#include "app/station.h"
+#include "platform/clock.h"
 #include "platform/flavor.h"
 
 namespace stampline::gui {
+
+// How much longer than the station clock's time real time runs (1 on real hardware).
+double ClockScale(const Clock& clock);
+// The station's options from the command line.
+app::StationOptions StationOptionsFrom(const app::Options& options, Flavor flavor, const char* argv0);
 
 // Runs the window on parsed options; the process exit status (0, or 3 when start-up
 // failed). Constructs the QApplication itself.
