@@ -9,6 +9,8 @@ scripts/setup.sh default
 cmake --build --preset default -j "$jobs"
 ctest --preset default
 
+# The window's tests (label gui) stay out of these runs: Qt's libraries are not built for
+# the sanitizers.
 for preset in tsan asan; do
   echo "== $preset: run, device, simulator and program tests"
   scripts/setup.sh "$preset"

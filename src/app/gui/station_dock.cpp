@@ -54,6 +54,7 @@ StationDock::StationDock(sim::VirtualStation& station, QWidget* parent)
     buttons->addStretch(1);
     layout->addLayout(buttons);
     setWidget(body);
+    setMinimumWidth(320);
     Redraw();
 }
 
@@ -97,6 +98,7 @@ void StationDock::Redraw() {
             item->setText(ToQt(cells[c]));
         }
     }
+    drives_->resizeColumnsToContents();
     if (selected >= 0 && selected < drives_->rowCount()) drives_->selectRow(selected);
 }
 
