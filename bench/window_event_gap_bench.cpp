@@ -32,7 +32,7 @@ void WindowEventGap(benchmark::State& state) {
     const int drives = 12;
     const auto home = std::filesystem::temp_directory_path() /
                       ("stampline-gap-bench-" + std::string(flavor_word(flavor)));
-    double worst_ms = 0, total_wall = 0;
+    double worst_ms = 0, worst_at = 0, total_wall = 0;
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -69,18 +69,21 @@ void WindowEventGap(benchmark::State& state) {
         window->show();
         QApplication::processEvents();
 
-        QElapsedTimer since_tick;
-        double longest = 0;
+        QElapsedTimer since_tick, wall;
+        double longest = 0, longest_at = 0;
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            longest = std::max(longest, static_cast<double>(since_tick.nsecsElapsed()) / 1e6);
+            const double gap = static_cast<double>(since_tick.nsecsElapsed()) / 1e6;
+            if (gap > longest) {
+                longest = gap;
+                longest_at = static_cast<double>(wall.nsecsElapsed()) / 1e9;
+            }
             since_tick.restart();
         });
         state.ResumeTiming();
 
-        QElapsedTimer wall;
         wall.start();
         since_tick.start();
         ticker.start();
@@ -99,13 +102,17 @@ void WindowEventGap(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(wall_s);
-        worst_ms = std::max(worst_ms, longest);
+        if (longest > worst_ms) {
+            worst_ms = longest;
+            worst_at = longest_at;
+        }
         total_wall += wall_s;
         ++runs;
     }
     std::filesystem::remove_all(home);
     if (runs == 0) return;
     state.counters["longest_gap_ms"] = worst_ms;
+    state.counters["longest_gap_end_s"] = worst_at;  // seconds into START when it ended
     state.counters["wall_s"] = total_wall / runs;
 }
 
