@@ -265,6 +265,8 @@ private:
     struct WorkerSlot {
         std::jthread thread;
         std::atomic<bool> running{false};
+        // The thread has let go of its drive and is about to end; joining it then is quick.
+        std::atomic<bool> released{true};
     };
     std::array<WorkerSlot, SlotCount> workers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
