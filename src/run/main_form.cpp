@@ -239,7 +239,13 @@ void MainForm::OnPortRefresh() {
 }
 
 void MainForm::PortRefresh(int) {
-    post([this] { OnPortRefresh(); });
+    // The list is rebuilt whole from the table, so refreshes still queued behind one not
+    // yet run add nothing: twelve busy workers cannot bury the UI thread in rebuilds.
+    if (port_refresh_queued_.exchange(true)) return;
+    post([this] {
+        port_refresh_queued_ = false;
+        OnPortRefresh();
+    });
 }
 
 void MainForm::PortEnded(int slot) {

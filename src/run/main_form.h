@@ -258,6 +258,7 @@ private:
     bool busy_ = false;
     std::jthread ui_work_;
     std::uint64_t revision_ = 0;
+    std::atomic<bool> port_refresh_queued_{false};  // a worker's list refresh waits on the UI thread
     std::function<void()> observer_;
     int refresh_count_ = 0;
     bool notifications_registered_ = false;
