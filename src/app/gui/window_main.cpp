@@ -65,6 +65,7 @@ int RunWindow(const app::Options& options, Flavor flavor, int& argc, char** argv
     if (sim::VirtualStation* emulated = station->virtual_station()) {
         auto* dock = new StationDock(*emulated, &window);
         window.addDockWidget(Qt::RightDockWidgetArea, dock);
+        window.resize(window.width() + dock->minimumWidth() + 40, window.height());  // the list keeps its width
     }
     window.SyncFromModel();
     window.show();
