@@ -2,7 +2,8 @@
 // starts: Refresh, the confirm pass after a removal, "Get Def. Table", "Auto Detect" and
 // the device information, on the emulated station (clock at 1.0, real waits). A timer
 // asks to run every 10 ms; the longest real gap between two of its runs during the
-// operation is reported as the counter longest_gap_ms (target: at most 50 ms).
+// operation is reported as the counter longest_gap_ms (target: at most 50 ms); op 5 is
+// the idle loop over as long a time, the machine's own scheduling noise.
 //
 //   build/bench/ui_gap_bench
 #include <benchmark/benchmark.h>
@@ -53,6 +54,9 @@ struct Bench {
         form = std::make_unique<run::MainForm>(config);
         form->FormShow();
         loop.process_pending();
+        // The drives have started up by now: the list as Refresh shows it.
+        loop.run_for(std::chrono::milliseconds(1500));
+        form->RefreshBtnClick();
     }
     ~Bench() {
         form.reset();
@@ -87,7 +91,8 @@ struct Bench {
     std::unique_ptr<run::MainForm> form;
 };
 
-enum Operation { Refresh, ConfirmAfterRemoval, GetTable, AutoDetect, DeviceInformation };
+// Idle: the loop alone for as long as the slower operations last (the machine's own noise).
+enum Operation { Refresh, ConfirmAfterRemoval, GetTable, AutoDetect, DeviceInformation, Idle };
 
 void BM_UiGap(benchmark::State& state) {
     const auto flavor = state.range(0) == 0 ? Flavor::Sata : Flavor::Usb;
@@ -113,6 +118,7 @@ void BM_UiGap(benchmark::State& state) {
                 case GetTable: b.form->ExecuteBtnClick(); break;
                 case AutoDetect: b.form->FlashAutoDetectBtnClick(); break;
                 case DeviceInformation: b.form->DeviceInformation(0); break;
+                case Idle: b.loop.run_for(std::chrono::milliseconds(2400)); break;
             }
         }));
     }
@@ -122,7 +128,7 @@ void BM_UiGap(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_UiGap)
-    ->ArgsProduct({{0, 1}, {Refresh, ConfirmAfterRemoval, GetTable, AutoDetect, DeviceInformation}})
+    ->ArgsProduct({{0, 1}, {Refresh, ConfirmAfterRemoval, GetTable, AutoDetect, DeviceInformation, Idle}})
     ->ArgNames({"usb", "op"})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);

@@ -191,6 +191,11 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     if (!station) return ExitStartupFailed;
 
     run::EventLoop loop(station->clock());
+    // The form goes before the loop it uses, however this function is left.
+    struct ExitFirst {
+        Station& station;
+        ~ExitFirst() { station.Exit(); }
+    } exit_first{*station};
     struct Detach {
         CloseTarget& target;
         ~Detach() { target.set(nullptr); }

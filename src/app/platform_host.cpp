@@ -36,7 +36,7 @@ public:
     explicit SimulatedHost(std::unique_ptr<sim::SimulatedHost> host) : host_(std::move(host)) {}
     Platform& platform() override { return host_->platform(); }
     bool legacy_boot_record() const override { return host_->legacy_boot_record(); }
-    sim::VirtualStation* virtual_station() override { return &host_->station(); }
+    sim::VirtualStation* station() override { return &host_->station(); }
 
 private:
     std::unique_ptr<sim::SimulatedHost> host_;

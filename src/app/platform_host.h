@@ -21,8 +21,8 @@ public:
     virtual Platform& platform() = 0;
     // The boot-record variant of the format step for the older system.
     virtual bool legacy_boot_record() const { return false; }
-    // The emulated station, whose drives can be plugged and unplugged; null on hardware.
-    virtual sim::VirtualStation* virtual_station() { return nullptr; }
+    // The emulated station behind --simulate (drives to plug and unplug); none otherwise.
+    virtual sim::VirtualStation* station() { return nullptr; }
 };
 
 // The real station (Linux: SG_IO pass-through, sysfs USB tree, block devices).

@@ -56,7 +56,7 @@ Clock& Station::clock() { return *host_->platform().clock; }
 
 Platform& Station::platform() { return host_->platform(); }
 
-sim::VirtualStation* Station::virtual_station() { return host_->virtual_station(); }
+sim::VirtualStation* Station::virtual_station() { return host_->station(); }
 
 Trace& Station::trace_for(int slot) {
     if (!station_trace_) return null_trace_;
@@ -65,7 +65,7 @@ Trace& Station::trace_for(int slot) {
 }
 
 bool Station::Start(run::UiLoop& ui, const SerialDialog& dialog) {
-    if (form_) return form_->started();
+    if (form_) return true;
     ui_ = &ui;
     run::MainFormConfig config;
     config.flavor = options_.flavor;
@@ -78,7 +78,10 @@ bool Station::Start(run::UiLoop& ui, const SerialDialog& dialog) {
     config.legacy_boot_record = host_->legacy_boot_record();
 
     form_ = std::make_unique<run::MainForm>(config);
-    if (!form_->started()) return false;
+    if (!form_->started()) {
+        form_.reset();  // while its UI loop is still there
+        return false;
+    }
     // FormCreate: USB device notifications from here on (without them only Refresh rescans).
     form_->RegisterDeviceNotifications();
     {

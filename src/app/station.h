@@ -66,9 +66,11 @@ public:
     sim::VirtualStation* virtual_station();
 
     // Main form creation on `ui` with its registration for device notifications, then the
-    // serial-number dialog when the settings ask for it, then the first showing. False when start-up failed; nothing is saved then.
+    // serial-number dialog when the settings ask for it, then the first showing. False when
+    // start-up failed; nothing is saved then and there is no form.
     bool Start(run::UiLoop& ui, const SerialDialog& dialog = {});
-    bool started() const { return form_ != nullptr && form_->started(); }
+    bool started() const { return form_ != nullptr; }
+    // The main form, from a successful Start until Exit.
     run::MainForm& form() { return *form_; }
     run::UiLoop& ui() { return *ui_; }
 
@@ -76,7 +78,8 @@ public:
     // the UI loop; callable from any thread; ignored before Start and after Exit.
     void RequestClose();
     // The window's destruction: settings and yield counters saved, the form released.
-    // Runs once; the destructor runs it too.
+    // Runs once; the destructor runs it too, but the form uses the UI loop until it is
+    // released, so call it while the loop is still there.
     void Exit();
 
 private:

@@ -547,18 +547,24 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     auto& form = *form_;
     auto& ini = form.ini;
 
-    device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
+    // The rescan and identification of START, off the UI thread like every drive work
+    // the window starts.
     PortRecords records{};
-    std::vector<device::DiskRecord> disks;
-    const int found = scanner.ScanDevices(records, disks);
+    int found = 0;
+    device::MatchCounts counts;
+    OffUiThread([&](std::stop_token) {
+        device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
+        std::vector<device::DiskRecord> disks;
+        found = scanner.ScanDevices(records, disks);
+        if (found != 0)
+            counts = scanner.MatchPortsToDisks(records, std::span<device::DiskRecord>(disks),
+                                               device::MatchVariant::Start);
+    });
     ports_.assign(records);
     if (found == 0) {
         op_.show_message(kNoDiskMessage);
         return 0;
     }
-    const device::MatchCounts counts =
-        scanner.MatchPortsToDisks(records, std::span<device::DiskRecord>(disks), device::MatchVariant::Start);
-    ports_.assign(records);
     present_count_ = counts.PresentCount;
     identified_count_ = counts.IdentifiedCount;
     if (identified_count_ == 0 || (ini.ConnectDevNum != 0 && ini.ConnectDevNum != identified_count_)) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -24,21 +25,23 @@ using stampline::test::write_file;
 
 NullTrace quiet;
 
-// Holds the first command sent off the UI thread after arm() until the UI thread releases
-// it (or, as a guard against a frozen UI loop, until a long real-time limit passes).
+// Holds the first command sent off the UI thread after arm() (that `which` picks, when
+// given) until the UI thread releases it (or, as a guard against a frozen UI loop, until a
+// long real-time limit passes).
 class LatchedScsi : public ScsiPassThrough {
 public:
     explicit LatchedScsi(ScsiPassThrough& inner) : inner_(inner) {}
-    void arm(std::thread::id ui_thread) {
+    void arm(std::thread::id ui_thread, std::function<bool(const PassThroughRequest&)> which = {}) {
         std::lock_guard lock(mutex_);
         ui_thread_ = ui_thread;
+        which_ = std::move(which);
         armed_ = true;
         released_ = false;
     }
     PassThroughReply execute(const PassThroughRequest& r) override {
         {
             std::unique_lock lock(mutex_);
-            if (armed_ && std::this_thread::get_id() != ui_thread_) {
+            if (armed_ && std::this_thread::get_id() != ui_thread_ && (!which_ || which_(r))) {
                 armed_ = false;
                 held_ = true;
                 released_by_ui_ = cv_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; });
@@ -68,6 +71,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::thread::id ui_thread_;
+    std::function<bool(const PassThroughRequest&)> which_;
     bool armed_ = false;
     bool held_ = false;
     bool released_ = false;
@@ -120,7 +124,7 @@ protected:
     // ends only from the timer, after the loop served it several times and ran the
     // message: a UI thread stuck in the operation would never get there.
     template <class Operation>
-    void WithUiLoopServed(Operation operation) {
+    void WithUiLoopServed(Operation operation, std::function<bool(const PassThroughRequest&)> which = {}) {
         int ticks_while_held = 0;
         bool posted_ran = false;
         std::thread poster;
@@ -130,7 +134,7 @@ protected:
             if (++ticks_while_held == 1) poster = std::thread([&] { loop.post([&] { posted_ran = true; }); });
             if (ticks_while_held >= 5 && posted_ran) latch->release();
         });
-        latch->arm(std::this_thread::get_id());
+        latch->arm(std::this_thread::get_id(), std::move(which));
         operation();
         loop.kill_timer(kTimer);
         if (poster.joinable()) poster.join();
@@ -247,13 +251,16 @@ TEST_P(StationWindow, UiLoopIsServedDuringRefreshTransferDetectAndDeviceInformat
     });
 
     f.ExecuteBtnClick();  // pre-format builds the table the transfer reads
+    // Held within the transfer itself (a program download or the table: over 4 KiB), past
+    // the rescan that START does first.
+    const auto transfer = [](const PassThroughRequest& r) { return r.data.size() > 4096; };
     f.ChooseRd(RdAction::GetTable);
-    WithUiLoopServed([&] { f.ExecuteBtnClick(); });
+    WithUiLoopServed([&] { f.ExecuteBtnClick(); }, transfer);
     EXPECT_EQ(f.last_transfer(), TableTransferOutcome::GetOk);
     write_file(dir / "TableOut.txt", read_file(dir / "TableIn.txt"));
     f.ChooseRd(RdAction::PutTable);
     op.shown.clear();
-    WithUiLoopServed([&] { f.ExecuteBtnClick(); });
+    WithUiLoopServed([&] { f.ExecuteBtnClick(); }, transfer);
     EXPECT_EQ(f.last_transfer(), TableTransferOutcome::PutOk);
     EXPECT_EQ(op.texts(), std::vector<std::string>{"Put Def. Table O.K."});
 }

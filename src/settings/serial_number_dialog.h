@@ -10,22 +10,22 @@
 
 namespace stampline::settings {
 
-// By the settings' ShowTitle: 1 work order and serial number, 2 three short fields
-// joined by "-", any other non-zero value only "Auto Increase".
-enum class SerialDialogLayout { WorkOrder, ThreeFields, AutoIncreaseOnly };
-SerialDialogLayout SerialDialogLayoutFor(int show_title);
-
 inline constexpr int Edit1MaxLength = 7;
 inline constexpr int Edit2MaxLength = 4;
 inline constexpr int Edit3MaxLength = 7;
 
 class SerialDialogModel {
 public:
+    // By the settings' ShowTitle: 1 work order and serial number, 2 three short fields
+    // joined by "-", any other non-zero value only "Auto Increase".
+    enum class Layout { WorkOrder, ThreeFields, AutoIncreaseOnly };
+    static Layout LayoutFor(int show_title);
+
     explicit SerialDialogModel(int show_title, bool auto_increase = false);
 
-    SerialDialogLayout layout() const { return layout_; }
-    bool WorkOrderVisible() const { return layout_ == SerialDialogLayout::WorkOrder; }   // WOEdit, SNEdit
-    bool ShortFieldsVisible() const { return layout_ == SerialDialogLayout::ThreeFields; }  // Edit1..3
+    Layout layout() const { return layout_; }
+    bool WorkOrderVisible() const { return layout_ == Layout::WorkOrder; }       // WOEdit, SNEdit
+    bool ShortFieldsVisible() const { return layout_ == Layout::ThreeFields; }  // Edit1..3
 
     // The edits' texts and the "Auto Increase" box (SNChkBx).
     std::string WOEdit, SNEdit;
@@ -52,7 +52,7 @@ public:
     std::optional<SerialDialogResult> CancelBtnClick() { return std::nullopt; }
 
 private:
-    SerialDialogLayout layout_;
+    Layout layout_;
 };
 
 }  // namespace stampline::settings

@@ -2,16 +2,16 @@
 // limits of the three short fields, the composed text, OK and Cancel.
 #include <gtest/gtest.h>
 
-#include "settings/serial_dialog.h"
+#include "settings/serial_number_dialog.h"
 
 namespace stampline::settings {
 namespace {
 
-TEST(SerialDialog, LayoutFollowsShowTitle) {
-    EXPECT_EQ(SerialDialogLayoutFor(1), SerialDialogLayout::WorkOrder);
-    EXPECT_EQ(SerialDialogLayoutFor(2), SerialDialogLayout::ThreeFields);
-    EXPECT_EQ(SerialDialogLayoutFor(3), SerialDialogLayout::AutoIncreaseOnly);
-    EXPECT_EQ(SerialDialogLayoutFor(-1), SerialDialogLayout::AutoIncreaseOnly);
+TEST(SerialNumberDialog, LayoutFollowsShowTitle) {
+    EXPECT_EQ(SerialDialogModel::LayoutFor(1), SerialDialogModel::Layout::WorkOrder);
+    EXPECT_EQ(SerialDialogModel::LayoutFor(2), SerialDialogModel::Layout::ThreeFields);
+    EXPECT_EQ(SerialDialogModel::LayoutFor(3), SerialDialogModel::Layout::AutoIncreaseOnly);
+    EXPECT_EQ(SerialDialogModel::LayoutFor(-1), SerialDialogModel::Layout::AutoIncreaseOnly);
     const SerialDialogModel wo(1), three(2), bare(7);
     EXPECT_TRUE(wo.WorkOrderVisible());
     EXPECT_FALSE(wo.ShortFieldsVisible());
@@ -20,7 +20,7 @@ TEST(SerialDialog, LayoutFollowsShowTitle) {
     EXPECT_FALSE(bare.WorkOrderVisible() || bare.ShortFieldsVisible());
 }
 
-TEST(SerialDialog, KeyFilterOfTheShortFields) {
+TEST(SerialNumberDialog, KeyFilterOfTheShortFields) {
     struct Case {
         char key;
         std::optional<char> passed;
@@ -34,7 +34,7 @@ TEST(SerialDialog, KeyFilterOfTheShortFields) {
         EXPECT_EQ(SerialDialogModel::AlphaNumKeyPress(c.key), c.passed) << "key " << static_cast<int>(c.key);
 }
 
-TEST(SerialDialog, TypingUpperCasesRefusesAndCutsToTheLimits) {
+TEST(SerialNumberDialog, TypingUpperCasesRefusesAndCutsToTheLimits) {
     SerialDialogModel d(2);
     for (char k : std::string("ab-c1234xyz")) d.TypeInto(1, k);
     EXPECT_EQ(d.Edit1, "ABC1234");  // "-" refused, cut to 7
@@ -48,7 +48,7 @@ TEST(SerialDialog, TypingUpperCasesRefusesAndCutsToTheLimits) {
     EXPECT_EQ(d.Edit3, "1234567");
 }
 
-TEST(SerialDialog, ComposedTextAndSeparators) {
+TEST(SerialNumberDialog, ComposedTextAndSeparators) {
     struct Case {
         std::string e1, e2, e3, composed;
     };
@@ -76,7 +76,7 @@ TEST(SerialDialog, ComposedTextAndSeparators) {
     EXPECT_EQ(bare.ComposedText(), "");
 }
 
-TEST(SerialDialog, OkStoresTextAndAutoIncreaseCancelStoresNothing) {
+TEST(SerialNumberDialog, OkStoresTextAndAutoIncreaseCancelStoresNothing) {
     SerialDialogModel d(1, false);
     d.WOEdit = "WO1";
     d.SNEdit = "23";

@@ -1,15 +1,15 @@
-#include "settings/serial_dialog.h"
+#include "settings/serial_number_dialog.h"
 
 namespace stampline::settings {
 
-SerialDialogLayout SerialDialogLayoutFor(int show_title) {
-    if (show_title == 1) return SerialDialogLayout::WorkOrder;
-    if (show_title == 2) return SerialDialogLayout::ThreeFields;
-    return SerialDialogLayout::AutoIncreaseOnly;
+SerialDialogModel::Layout SerialDialogModel::LayoutFor(int show_title) {
+    if (show_title == 1) return Layout::WorkOrder;
+    if (show_title == 2) return Layout::ThreeFields;
+    return Layout::AutoIncreaseOnly;
 }
 
 SerialDialogModel::SerialDialogModel(int show_title, bool auto_increase)
-    : SNChkBx(auto_increase), layout_(SerialDialogLayoutFor(show_title)) {}
+    : SNChkBx(auto_increase), layout_(LayoutFor(show_title)) {}
 
 std::optional<char> SerialDialogModel::AlphaNumKeyPress(char key) {
     if (key == '\r' || key == '\b') return key;
@@ -42,14 +42,14 @@ void SerialDialogModel::TypeInto(int field, char key) {
 
 std::string SerialDialogModel::ComposedText() const {
     switch (layout_) {
-        case SerialDialogLayout::WorkOrder:
+        case Layout::WorkOrder:
             return WOEdit + SNEdit;
-        case SerialDialogLayout::ThreeFields: {
+        case Layout::ThreeFields: {
             const std::string first = !Edit1.empty() && !Edit2.empty() ? "-" : "";
             const std::string second = !Edit2.empty() && !Edit3.empty() ? "-" : "";
             return Edit1 + first + Edit2 + second + Edit3;
         }
-        case SerialDialogLayout::AutoIncreaseOnly:
+        case Layout::AutoIncreaseOnly:
             break;
     }
     return {};
