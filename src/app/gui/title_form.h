@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "settings/serial_dialog.h"
+#include "settings/serial_number_dialog.h"
 
 class QCheckBox;
 class QLineEdit;
