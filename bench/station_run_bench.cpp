@@ -1,15 +1,19 @@
-// A whole station run on the emulator: START with every test item on, one drive and twelve
-// drives, the emulated clock at 0.1 (a second of the station lasts 100 ms). Reports the
-// wall time of one run, the twelve-to-one wall-time ratio (how well the port workers run
-// side by side) and the CPU time the process spends per drive (the product's own work
-// plus the emulator's, which runs inside the same calls).
+// A whole station run on the emulator, in both programs: START with every test item on,
+// one drive and twelve drives, each twice, the emulated clock at 0.1 (a second of the
+// station lasts 100 ms). Reports the wall time of one run, the twelve-to-one wall-time
+// ratio (how well the port workers run side by side), the one-drive run against its wait
+// floor (the sum of the fixed waits its steps sleep, scaled like the clock: how much of a
+// run is anything but waiting) and the CPU time the process spends per drive (the
+// product's own work plus the emulator's, which runs inside the same calls).
 //
 //   build/bench/station_run_bench [--benchmark_repetitions=3]
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +26,7 @@
 #include "sim/demo_station.h"
 #include "sim/station.h"
 #include "sim/station_file.h"
+#include "station_fixture.h"
 
 namespace {
 
@@ -36,56 +41,44 @@ double ProcessCpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Plug `drives` copies of the demo station's first drive into the first ports of the
-// USB 2.0 root hubs (8 + 4 ports: slots 1 to 12), each with its data in memory and no
-// external hub in the way.
-std::optional<sim::StationConfig> StationWith(const std::filesystem::path& station_file, int drives,
-                                              std::string& error) {
-    auto config = sim::LoadStationFile(station_file, error);
-    if (!config || config->drives.empty()) return std::nullopt;
-    const sim::StationDrive model = config->drives.front();
-    config->drives.clear();
-    config->external_hubs.clear();  // the root ports they sit on take drives here
-    int root = 1, port = 1;
-    for (int i = 0; i < drives; ++i) {
-        if (root > static_cast<int>(config->root_hubs.size())) {
-            error = "not enough root-hub ports for " + std::to_string(drives) + " drives";
-            return std::nullopt;
-        }
-        sim::StationDrive d = model;
-        d.drive.name = "Drive" + std::to_string(i + 1);
-        d.drive.image.clear();
-        d.drive.faults.clear();
-        d.port = sim::PortAddress{root, port, 0};
-        config->drives.push_back(d);
-        if (++port > config->root_hubs[static_cast<std::size_t>(root - 1)].ports) {
-            ++root;
-            port = 1;
-        }
+// The core's clock: every sleep the tool itself asks for off the UI thread is summed (the
+// emulator keeps the raw clock, so the drives' own working time is not counted).
+class WaitCountingClock : public Clock {
+public:
+    explicit WaitCountingClock(Clock& inner) : inner_(inner), ui_thread_(std::this_thread::get_id()) {}
+    std::chrono::milliseconds now() const override { return inner_.now(); }
+    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop = {}) override {
+        if (std::this_thread::get_id() != ui_thread_) waited_ms_ += duration.count();
+        return inner_.sleep_for(duration, std::move(stop));
     }
-    return config;
-}
+    LocalTime local_time() const override { return inner_.local_time(); }
+    std::uint64_t ticks() const override { return inner_.ticks(); }
+    long long waited_ms() const { return waited_ms_; }
 
-double g_wall_one_drive = 0;
+private:
+    Clock& inner_;
+    std::thread::id ui_thread_;
+    std::atomic<long long> waited_ms_{0};
+};
+
+double g_wall_one_drive[2] = {0, 0};
 
 void StationRun(benchmark::State& state) {
-    const int drives = static_cast<int>(state.range(0));
-    const auto home = std::filesystem::temp_directory_path() / ("stampline-bench-" + std::to_string(drives));
-    double wall_total = 0, cpu_total = 0;
+    const auto flavor = state.range(0) == 0 ? Flavor::Sata : Flavor::Usb;
+    const int drives = static_cast<int>(state.range(1));
+    const auto home = std::filesystem::temp_directory_path() /
+                      ("stampline-bench-" + std::string(flavor_word(flavor)) + "-" + std::to_string(drives));
+    double wall_total = 0, cpu_total = 0, floor_total = 0;
     int runs = 0;
 
     for (auto _ : state) {
         state.PauseTiming();
-        std::filesystem::remove_all(home);
-        sim::DemoOptions demo;
-        demo.drives = 1;
-        demo.faulty_drive = 0;
         std::string error;
-        if (!sim::BuildDemoStation(home, demo, error)) {
+        if (!bench::FreshHome(home, flavor, error)) {
             state.SkipWithError(error.c_str());
             break;
         }
-        auto config = StationWith(home / sim::DemoStationFileName, drives, error);
+        auto config = bench::StationWith(home / sim::DemoStationFileName, drives, error);
         if (!config) {
             state.SkipWithError(error.c_str());
             break;
@@ -93,11 +86,13 @@ void StationRun(benchmark::State& state) {
         ScaledClock clock(kTimeScale);
         sim::VirtualStation station(*config, clock);
         Platform platform = station.platform();
+        WaitCountingClock core_clock(clock);
+        platform.clock = &core_clock;
         ScriptedOperator op;
         NullTrace trace;
         run::EventLoop loop(clock);
         run::MainFormConfig form_config;
-        form_config.flavor = Flavor::Sata;
+        form_config.flavor = flavor;
         form_config.home = home;
         form_config.platform = &platform;
         form_config.op = &op;
@@ -133,6 +128,7 @@ void StationRun(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(wall);
+        floor_total += static_cast<double>(core_clock.waited_ms()) / drives * kTimeScale / 1000.0;
         wall_total += wall;
         cpu_total += cpu;
         ++runs;
@@ -143,12 +139,26 @@ void StationRun(benchmark::State& state) {
     const double wall = wall_total / runs;
     state.counters["wall_s"] = wall;
     state.counters["cpu_ms_per_drive"] = 1000.0 * cpu_total / runs / drives;
-    if (drives == 1) g_wall_one_drive = wall;
-    if (drives == 12 && g_wall_one_drive > 0) state.counters["wall_12_to_1"] = wall / g_wall_one_drive;
+    state.counters["wait_floor_s"] = floor_total / runs;
+    double& one = g_wall_one_drive[flavor == Flavor::Sata ? 0 : 1];
+    if (drives == 1) {
+        one = wall;
+        if (floor_total > 0) state.counters["wall_1_to_floor"] = wall_total / floor_total;
+    }
+    if (drives == 12 && one > 0) state.counters["wall_12_to_1"] = wall / one;
 }
 
-// One drive first, so the twelve-drive run can report its ratio to it.
-BENCHMARK(StationRun)->Arg(1)->Arg(12)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Per program, one drive first, so the twelve-drive run can report its ratio to it; each
+// count runs twice and reports the mean.
+BENCHMARK(StationRun)
+    ->ArgNames({"usb", "drives"})
+    ->Args({0, 1})
+    ->Args({0, 12})
+    ->Args({1, 1})
+    ->Args({1, 12})
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,7 +11,8 @@ packages=(build-essential cmake ninja-build pkg-config
           python3 qemu-system-x86 busybox-static
           dpkg-dev help2man lintian libcap2-bin adduser strace
           clang libclang-rt-14-dev
-          libpqxx-dev libpq-dev postgresql)
+          libpqxx-dev libpq-dev postgresql
+          qt6-base-dev xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

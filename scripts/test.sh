@@ -20,6 +20,8 @@ fi
 echo "== fuzz targets, a few seconds each"
 scripts/fuzz.sh
 
+# The window's tests (label gui) stay out of these runs: Qt's libraries are not built for
+# the sanitizers.
 for preset in tsan asan; do
   echo "== $preset: run, device, simulator and program tests"
   scripts/setup.sh "$preset"

@@ -20,7 +20,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
     Options o;
     const std::string name = ProgramName(flavor);
     CLI::App cli{"Vantrel K8x " + std::string(flavor_word(flavor)) +
-                     " production station. Without a window: --headless, with at most one action.",
+                     " production station. Opens the station window; --headless runs without it, with at most one action.",
                  name};
     cli.option_defaults()->always_capture_default(false);
     cli.footer(
@@ -37,7 +37,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
 
     cli.set_version_flag("--version", [flavor] { return VersionText(flavor); },
                          "Print the program's version and the tool version of the window title, and exit");
-    cli.add_flag("--headless", o.headless, "Run without the window (the only front end of this build)");
+    cli.add_flag("--headless", o.headless, "Run without the window (no display needed)");
     auto* home_opt = cli.add_option("--home", home, "Station home folder (default: the executable's folder; for an installed "
                                                    "program that may not write there, " +
                                                    std::string(kStationHome) + ")")
@@ -137,6 +137,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
         o.save_ini_file = save_ini;
     }
     if (actions > 1) return usage_error("give at most one action");
+    if (actions > 0 && !o.headless) return usage_error("the actions go with --headless; the window takes no action");
     if ((*erase || *repair || *recover) && o.action != Action::Start)
         return usage_error("--erase-early-bad, --repair-used and --recover-code-block go with --start");
     if (*close_opt && o.rd != RdChoice::Rebuild)
@@ -152,8 +153,6 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
         o.make_demo_station = std::filesystem::path(make_demo);
         return {o, ExitOk};
     }
-    if (!o.headless)
-        return usage_error("this build has no window yet; run with --headless");
     return {o, ExitOk};
 }
 

@@ -182,15 +182,7 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     SharedLineSink err_lines(err);  // operator messages and trace lines, whole lines each
     StreamOperator op(err_lines);
 
-    StationOptions station_options;
-    station_options.flavor = flavor;
-    const auto home_choice = ResolveHome(options.home, argv0);
-    station_options.home = home_choice.folder;
-    station_options.prepare_home = home_choice.station_home;
-    if (options.simulate) station_options.simulate = AbsoluteFromCommandLine(options.simulate->string());
-    station_options.time_scale = options.time_scale;
-    station_options.cdb_trace = options.cdb_trace;
-    station_options.verbose = options.verbose;
+    const StationOptions station_options = StationOptionsFrom(options, flavor, argv0);
     if (options.action == Action::LineYield)
         return PrintLineYield(station_options.home, flavor, options.json, out, op);
     auto station = Station::Open(station_options, op, err_lines);

@@ -1,3 +1,3 @@
-#include "app/headless.h"
+#include "app/gui/window_main.h"
 
-int main(int argc, char** argv) { return stampline::app::program_main(argc, argv, stampline::Flavor::Usb); }
+int main(int argc, char** argv) { return stampline::gui::ProgramMain(argc, argv, stampline::Flavor::Usb); }

@@ -8,6 +8,24 @@
 
 namespace stampline::app {
 
+StationOptions StationOptionsFrom(const Options& options, Flavor flavor, const char* argv0) {
+    StationOptions station;
+    station.flavor = flavor;
+    const auto home = ResolveHome(options.home, argv0);
+    station.home = home.folder;
+    station.prepare_home = home.station_home;
+    if (options.simulate) {
+        // A station file named on the command line is taken from the current folder.
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(*options.simulate, ec);
+        station.simulate = ec ? *options.simulate : absolute.lexically_normal();
+    }
+    station.time_scale = options.time_scale;
+    station.cdb_trace = options.cdb_trace;
+    station.verbose = options.verbose;
+    return station;
+}
+
 Station::Station(StationOptions options, Operator& op, SharedLineSink& trace_lines)
     : options_(std::move(options)), op_(op), trace_lines_(trace_lines) {}
 

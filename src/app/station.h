@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/cli.h"
 #include "app/platform_host.h"
 #include "app/slot_trace.h"
 #include "platform/flavor.h"
@@ -48,6 +49,10 @@ struct StationOptions {
     std::optional<std::filesystem::path> cdb_trace;  // every command block sent, one line each
     bool verbose = false;                            // port traces to the trace lines
 };
+
+// The station options of a command line: the home folder resolved (the installed station's
+// shared folder made when missing), a station file named relative to the current folder.
+StationOptions StationOptionsFrom(const Options& options, Flavor flavor, const char* argv0);
 
 class Station {
 public:

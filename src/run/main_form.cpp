@@ -268,7 +268,13 @@ void MainForm::OnPortRefresh() {
 }
 
 void MainForm::PortRefresh(int) {
-    post([this] { OnPortRefresh(); });
+    // The list is rebuilt whole from the table, so refreshes still queued behind one not
+    // yet run add nothing: twelve busy workers cannot bury the UI thread in rebuilds.
+    if (port_refresh_queued_.exchange(true)) return;
+    post([this] {
+        port_refresh_queued_ = false;
+        OnPortRefresh();
+    });
 }
 
 void MainForm::PortEnded(int slot) {
@@ -750,18 +756,25 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
         auto& worker = workers_[static_cast<std::size_t>(slot)];
         if (worker.thread.joinable()) worker.thread.join();
         worker.running = true;
+        worker.released = false;
         worker.thread = std::jthread([this, start, ticket, steps](std::stop_token stop) {
             // Time-critical work: the worker asks for a higher priority first; refused, it
             // runs at normal priority.
             if (platform_.threads != nullptr) platform_.threads->RaiseCurrentThreadPriority();
-            auto drive = steps(start->Port, ports_.snapshot(start->Port), stop);
-            RunPortWorker(*start, ports_, ticket, *drive, *platform_.clock, stop, *this);
+            {
+                auto drive = steps(start->Port, ports_.snapshot(start->Port), stop);
+                RunPortWorker(*start, ports_, ticket, *drive, *platform_.clock, stop, *this);
+            }
+            // The drive's operations are released: START may join this thread without
+            // holding up the UI thread.
+            workers_[static_cast<std::size_t>(start->Port)].released = true;
+            post([] {});
         });
         ui_.start_timer(PortTimerId(slot), time_out, [this, slot] { OnPortTimer(PortTimerId(slot)); });
     }
     ui_.run_until([this] {
         for (const auto& w : workers_)
-            if (w.running) return false;
+            if (w.running || !w.released) return false;
         return true;
     });
     JoinWorkers();

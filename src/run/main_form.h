@@ -280,6 +280,7 @@ private:
     bool busy_ = false;
     std::jthread ui_work_;
     std::uint64_t revision_ = 0;
+    std::atomic<bool> port_refresh_queued_{false};  // a worker's list refresh waits on the UI thread
     std::function<void()> observer_;
     int refresh_count_ = 0;
     bool notifications_registered_ = false;
@@ -287,6 +288,8 @@ private:
     struct WorkerSlot {
         std::jthread thread;
         std::atomic<bool> running{false};
+        // The thread has let go of its drive and is about to end; joining it then is quick.
+        std::atomic<bool> released{true};
     };
     std::array<WorkerSlot, SlotCount> workers_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

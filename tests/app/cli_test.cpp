@@ -89,6 +89,14 @@ TEST(CommandLine, ActionsAndTheirOptions) {
     EXPECT_EQ(Parse({"--headless", "--save-ini", "x.ini"}).result.options->save_ini_file, "x.ini");
 }
 
+TEST(CommandLine, WithoutHeadlessTheWindowTakesTheStationOptions) {
+    const auto p = Parse({"--home", "H", "--simulate", "st.ini", "--time-scale", "0.5", "--verbose"});
+    ASSERT_TRUE(p.result.options);
+    EXPECT_FALSE(p.result.options->headless);
+    EXPECT_EQ(p.result.options->action, Action::None);
+    EXPECT_EQ(p.result.options->time_scale, 0.5);
+}
+
 TEST(CommandLine, RefusedCombinationsExitWithUsageStatus) {
     const std::vector<std::vector<std::string>> refused = {
         {"--headless", "--start", "--refresh"},                 // two actions
@@ -100,7 +108,7 @@ TEST(CommandLine, RefusedCombinationsExitWithUsageStatus) {
         {"--headless", "--rd", "get", "--close-after-rebuild"},  // close only after a rebuild
         {"--headless", "--rd", "erase"},
         {"--headless", "--no-such-option"},
-        {"--start"},                                            // no window in this build
+        {"--start"},                                            // the window takes no action
     };
     for (const auto& args : refused) {
         const auto p = Parse(args);

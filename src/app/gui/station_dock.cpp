@@ -1,0 +1,105 @@
+#include "app/gui/station_dock.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "app/gui/latin1.h"
+#include "sim/station.h"
+
+namespace stampline::gui {
+
+namespace {
+
+std::string FaultList(const sim::DriveConfig& config) {
+    std::string text;
+    for (const auto& fault : config.faults) {
+        if (!text.empty()) text += ", ";
+        text += sim::FaultName(fault.kind);
+    }
+    return text.empty() ? "none" : text;
+}
+
+}  // namespace
+
+StationDock::StationDock(sim::VirtualStation& station, QWidget* parent)
+    : QDockWidget(QStringLiteral("Station"), parent), station_(station) {
+    setObjectName(QStringLiteral("StationDock"));
+    setAccessibleName(QStringLiteral("Station"));
+    setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    drives_ = new QTableWidget(0, 4);
+    drives_->setObjectName(QStringLiteral("StationDrives"));
+    drives_->setAccessibleName(QStringLiteral("Emulated drives"));
+    drives_->setHorizontalHeaderLabels({QStringLiteral("Drive"), QStringLiteral("Port"), QStringLiteral("State"),
+                                        QStringLiteral("Faults")});
+    drives_->verticalHeader()->setVisible(false);
+    drives_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    drives_->setSelectionMode(QAbstractItemView::SingleSelection);
+    drives_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    drives_->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(drives_);
+    auto* buttons = new QHBoxLayout;
+    plug_ = new QPushButton(QStringLiteral("Plug"));
+    plug_->setObjectName(QStringLiteral("PlugBtn"));
+    unplug_ = new QPushButton(QStringLiteral("Unplug"));
+    unplug_->setObjectName(QStringLiteral("UnplugBtn"));
+    connect(plug_, &QPushButton::clicked, this, [this] { Plug(SelectedDrive()); });
+    connect(unplug_, &QPushButton::clicked, this, [this] { Unplug(SelectedDrive()); });
+    buttons->addWidget(plug_);
+    buttons->addWidget(unplug_);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    setWidget(body);
+    setMinimumWidth(320);
+    Redraw();
+}
+
+std::string StationDock::SelectedDrive() const {
+    const int row = drives_->currentRow();
+    if (row < 0 || !drives_->item(row, 0)) return {};
+    return FromQt(drives_->item(row, 0)->text());
+}
+
+bool StationDock::Plug(const std::string& name) {
+    const bool ok = !name.empty() && station_.plug(name);
+    Redraw();
+    return ok;
+}
+
+bool StationDock::Unplug(const std::string& name) {
+    const bool ok = !name.empty() && station_.unplug(name);
+    Redraw();
+    return ok;
+}
+
+void StationDock::Redraw() {
+    const auto names = station_.drive_names();
+    const int selected = drives_->currentRow();
+    drives_->setRowCount(static_cast<int>(names.size()));
+    for (int r = 0; r < static_cast<int>(names.size()); ++r) {
+        const std::string& name = names[static_cast<std::size_t>(r)];
+        std::string port = "-";
+        if (auto address = station_.port_of(name))
+            port = std::to_string(address->root) + "-" + std::to_string(address->port) +
+                   (address->external_port ? "-" + std::to_string(address->external_port) : "");
+        const sim::Drive* drive = station_.drive(name);
+        const std::string cells[] = {name, port, station_.plugged(name) ? "plugged" : "unplugged",
+                                     drive ? FaultList(drive->config()) : ""};
+        for (int c = 0; c < 4; ++c) {
+            auto* item = drives_->item(r, c);
+            if (!item) {
+                item = new QTableWidgetItem;
+                drives_->setItem(r, c, item);
+            }
+            item->setText(ToQt(cells[c]));
+        }
+    }
+    drives_->resizeColumnsToContents();
+    if (selected >= 0 && selected < drives_->rowCount()) drives_->selectRow(selected);
+}
+
+}  // namespace stampline::gui

@@ -1,0 +1,506 @@
+// The station window driven through its widgets on the emulated demo station (four
+// drives, the fourth failing pre-format), in both programs.
+#include <QAccessible>
+#include <QApplication>
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "app/gui/dialogs.h"
+#include "app/gui/main_window.h"
+#include "app/gui/qt_operator.h"
+#include "app/gui/qt_ui_loop.h"
+#include "app/gui/station_dock.h"
+#include "app/gui/title_form.h"
+#include "app/gui/widgets.h"
+#include "app/platform_host.h"
+#include "run/main_form.h"
+#include "sim/station.h"
+#include "gui/window_harness.h"
+
+using namespace stampline;
+using namespace stampline::gui;
+using namespace stampline::gui::test;
+namespace fs = std::filesystem;
+
+Q_DECLARE_METATYPE(stampline::Flavor)
+
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    static void flavors() {
+        QTest::addColumn<Flavor>("flavor");
+        QTest::newRow("sata") << Flavor::Sata;
+        QTest::newRow("usb") << Flavor::Usb;
+    }
+
+private Q_SLOTS:
+    void cleanup() { DropPendingAnswers(); }
+    void startRunsEveryDrive_data() { flavors(); }
+    void startRunsEveryDrive() {
+        QFETCH(Flavor, flavor);
+        Station s(flavor);
+        QCOMPARE(s.window->windowTitle(),
+                 QString::fromLatin1("Vantrel K8x %1 M.P. Tool B.2.2 ").arg(flavor == Flavor::Sata ? "SATA" : "USB"));
+        auto* start = s.find<QPushButton>("ExecuteBtn");
+        QVERIFY(start->isEnabled());
+        QCOMPARE(start->accessibleName(), QStringLiteral("START"));
+
+        s.click("ExecuteBtn");  // returns when every worker has ended
+
+        QCOMPARE(s.list()->rowCount(), 12);
+        int passed = 0, failed = 0;
+        for (int r = 0; r < 12; ++r) {
+            QCOMPARE(s.cell(r, 0), QString::number(r + 1));
+            const QString status = s.cell(r, 10);
+            QFont font = s.list()->item(r, 10)->font();
+            if (status == "Pass") {
+                ++passed;
+                QCOMPARE(s.list()->item(r, 10)->foreground().color(), QColor(0, 0, 255));
+                QVERIFY(font.bold());
+                QCOMPARE(s.cell(r, 1), QStringLiteral("YES"));
+            } else if (status.startsWith("Fail (")) {
+                ++failed;
+                QCOMPARE(s.list()->item(r, 10)->foreground().color(), QColor(255, 0, 0));
+                QVERIFY(font.bold());
+            } else {
+                QVERIFY2(status.isEmpty(), qPrintable(status));
+            }
+            // "YES" is drawn black; the port caption keeps the list's own font.
+            if (s.cell(r, 1) == "YES") {
+                QCOMPARE(s.list()->item(r, 1)->foreground().color(), QColor(0, 0, 0));
+                QVERIFY(!s.list()->item(r, 1)->font().bold());
+            }
+            QVERIFY(!s.list()->item(r, 0)->font().bold());
+        }
+        QCOMPARE(passed, 3);
+        QCOMPARE(failed, 1);
+        QCOMPARE(s.cell(s.row_where_status_starts("Fail"), 10), QStringLiteral("Fail (C00)"));
+        QCOMPARE(s.find<QLineEdit>("YieldEdit")->text(), QStringLiteral("3 / 4"));
+        QCOMPARE(s.find<QProgressBar>("ProgressBar1")->value(), 100);
+        QVERIFY(s.find<QProgressBar>("ProgressBar1")->isVisible());
+        QCOMPARE(s.find<QLabel>("ProgressText")->text(), QStringLiteral("100%"));
+        // Every page was disabled during the run and enabled again; the current page never
+        // moved, so the next START is again a production run.
+        auto* pages = s.find<QTabWidget>("PageControl1");
+        QCOMPARE(pages->currentIndex(), 0);
+        QCOMPARE(s.form->form().ActivePage, 0);
+        for (int i = 0; i < pages->count(); ++i) QVERIFY(pages->widget(i)->isEnabled());
+        QVERIFY(start->isEnabled());
+        QCOMPARE(s.window->focusWidget(), static_cast<QWidget*>(start));
+        // The run was logged.
+        QVERIFY(ReadFile(s.form->log().current()).find("Pass") != std::string::npos);
+    }
+
+    // Each row: an operator action on a widget, then what the model and the widgets show.
+    void pageRules_data() { flavors(); }
+    void pageRules() {
+        QFETCH(Flavor, flavor);
+        Station s(flavor);
+        auto& m = s.form->form();
+        struct Case {
+            const char* what;
+            std::function<void()> act;
+            std::function<bool()> holds;
+        };
+        auto box = [&](const char* name) { return s.find<QCheckBox>(name); };
+        auto edit = [&](const char* name) { return s.find<QLineEdit>(name); };
+        auto type = [&](const char* name, const char* keys) {
+            QLineEdit* e = edit(name);
+            e->setFocus();
+            e->end(false);
+            QTest::keyClicks(e, QString::fromLatin1(keys));
+        };
+        auto clear = [&](const char* name) {
+            QLineEdit* e = edit(name);
+            e->setFocus();
+            e->selectAll();
+            QTest::keyClick(e, Qt::Key_Backspace);
+        };
+        auto tick = [&](const char* name, bool on) {
+            if (box(name)->isChecked() != on) box(name)->click();
+        };
+        QStringList messages;
+        const Case cases[] = {
+            {"Pre-Format ticks and locks Download Program",
+             [&] { tick("PreFormatChkBox", false); tick("DownloadChkBox", false); tick("PreFormatChkBox", true); },
+             [&] { return box("DownloadChkBox")->isChecked() && !box("DownloadChkBox")->isEnabled() && m.DownloadChkBox.Checked; }},
+            {"clearing Pre-Format leaves Download Program ticked and usable",
+             [&] { tick("PreFormatChkBox", false); },
+             [&] { return box("DownloadChkBox")->isChecked() && box("DownloadChkBox")->isEnabled(); }},
+            {"Download Program off disables SATA and USB, which keep their ticks",
+             [&] { tick("DownloadChkBox", false); },
+             [&] { return !box("SataBinChk")->isEnabled() && !box("UsbBinChk")->isEnabled() &&
+                          box("SataBinChk")->isChecked() == m.SataBinChk.Checked; }},
+            {"Format off disables the label and the file-system box",
+             [&] { tick("DownloadChkBox", true); tick("FormatChkBox", false); },
+             [&] { return !edit("VolumeLabeledEdit")->isEnabled() && !s.find<QComboBox>("FmtTypeComboBox")->isEnabled(); }},
+            {"VID takes hexadecimal digits, upper-cased, at most four",
+             [&] { tick("UsbBinChk", true); clear("VendorIDEdit"); type("VendorIDEdit", "a1g-bcd9"); },
+             [&] { return edit("VendorIDEdit")->text() == "A1BC" && m.ini.VID == "A1BC"; }},
+            {"a ninth character in Firmware Version replaces the eighth",
+             [&] { tick("SataBinChk", true); clear("FirmwareVerEdit"); type("FirmwareVerEdit", "123456789X"); },
+             [&] { return edit("FirmwareVerEdit")->text() == "1234567X"; }},
+            {"a backslash never enters the model number",
+             [&] { clear("ModelNumEdit"); type("ModelNumEdit", "K8\\X"); },
+             [&] { return edit("ModelNumEdit")->text() == "K8X" && m.ModelNumEdit.Text == "K8X"; }},
+            {"a twelve-character volume label is cut to eleven with its message",
+             [&] {
+                 tick("FormatChkBox", true);
+                 clear("VolumeLabeledEdit");
+                 WhenModal([&](QWidget* w) {
+                     auto* b = qobject_cast<QMessageBox*>(w);
+                     messages << b->windowTitle() + ": " + b->text();
+                     b->accept();
+                 });
+                 type("VolumeLabeledEdit", "ABCDEFGHIJKL");
+             },
+             [&] { return edit("VolumeLabeledEdit")->text() == "ABCDEFGHIJK" &&
+                          messages.contains("Message: FAT32 only support Volume label 11 characters!"); }},
+            {"Rebuild bad block mark enables Close AP after Rebuild",
+             [&] { s.find<QRadioButton>("ClaimNewChk")->click(); },
+             [&] { return m.ClaimNewChk.Checked && box("RebuildCloseChk")->isEnabled(); }},
+            {"Get Def. Table disables it again",
+             [&] { s.find<QRadioButton>("GetDefTabChk")->click(); },
+             [&] { return m.GetDefTabChk.Checked && !box("RebuildCloseChk")->isEnabled(); }},
+            {"the channel box updates the flash summary",
+             [&] {
+                 auto* c = s.find<QComboBox>("FlashChanCmBx");
+                 c->setCurrentIndex(0);
+                 Q_EMIT c->activated(0);
+             },
+             [&] { return edit("FlashInfoEdit")->text().contains(QString::fromLatin1(", Channel: %1,").arg(m.channel_choices[0])); }},
+        };
+        for (const auto& c : cases) {
+            c.act();
+            QVERIFY2(c.holds(), c.what);
+        }
+        // The USB program never offers the SATA interface test.
+        QCOMPARE(box("Fun3ChkBox")->isEnabled(), flavor == Flavor::Sata);
+        // The operator's page choice is what START acts on.
+        auto* pages = s.find<QTabWidget>("PageControl1");
+        QTabBar* bar = pages->findChild<QTabBar*>();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(4).center());
+        QCOMPARE(m.ActivePage, 4);
+    }
+
+    // Screen readers and desktop automation see the same window: every control by its
+    // caption, START pressed through its action, the list's cells read back.
+    void accessibility() {
+        Station s(Flavor::Sata);
+        for (QWidget* w : s.window->findChildren<QWidget*>()) {
+            if (w->objectName().isEmpty()) continue;  // Qt's own parts (scroll buttons, viewports)
+            if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w))
+                continue;
+            if (w->parent() && qobject_cast<QComboBox*>(w->parent())) continue;  // a combo box's own editor
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            QVERIFY2(a && !a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
+        }
+        std::function<QAccessibleInterface*(QAccessibleInterface*)> find_start = [&](QAccessibleInterface* node) -> QAccessibleInterface* {
+            if (node->role() == QAccessible::Button && node->text(QAccessible::Name) == "START") return node;
+            for (int i = 0; i < node->childCount(); ++i)
+                if (QAccessibleInterface* hit = find_start(node->child(i))) return hit;
+            return nullptr;
+        };
+        QAccessibleInterface* start = find_start(QAccessible::queryAccessibleInterface(s.window.get()));
+        QVERIFY(start);
+        QVERIFY(start->actionInterface());
+        start->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_VERIFY_WITH_TIMEOUT(s.form->last_start() == run::StartOutcome::Ran && !s.form->RunInProgress(), 20000);
+
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(s.list());
+        QVERIFY(list && list->tableInterface());
+        QAccessibleTableInterface* table = list->tableInterface();
+        QCOMPARE(table->rowCount(), 12);
+        QCOMPARE(table->columnCount(), 11);
+        QCOMPARE(table->columnDescription(10), QStringLiteral("Status (Error Code)"));
+        auto passed = [&] {
+            int n = 0;
+            QAccessibleTableInterface* t = QAccessible::queryAccessibleInterface(s.list())->tableInterface();
+            for (int r = 0; r < t->rowCount(); ++r) {
+                QAccessibleInterface* c = t->cellAt(r, 10);
+                n += c && c->text(QAccessible::Name) == "Pass";
+            }
+            return n;
+        };
+        QTRY_COMPARE(passed(), 3);
+    }
+
+    void productionLock() {
+        Station s(Flavor::Sata, [](const fs::path& dir) { ReplaceInFile(dir / "Stampline.ini", "MPVersion=0", "MPVersion=1"); });
+        auto* pages = s.find<QTabWidget>("PageControl1");
+        auto* rd = s.find<QCheckBox>("RDCheck");
+        auto* save = s.find<QPushButton>("INISaveBtn");
+        auto all_pages = [&](bool enabled) {
+            for (int i = 0; i < pages->count(); ++i)
+                if (pages->widget(i)->isEnabled() != enabled) return false;
+            return true;
+        };
+        QVERIFY(rd->isVisible());
+        QVERIFY(all_pages(false));
+        QVERIFY(!save->isEnabled());
+        QVERIFY(s.find<QPushButton>("INILoadBtn")->isEnabled());
+
+        bool masked = false;
+        QString caption;
+        auto answer = [&](const char* password) {
+            WhenModal([&, password](QWidget* w) {
+                auto* input = qobject_cast<QInputDialog*>(w);
+                QVERIFY(input);
+                masked = input->textEchoMode() == QLineEdit::Password;
+                caption = input->windowTitle();
+                input->setTextValue(QString::fromLatin1(password));
+                input->accept();
+            });
+        };
+        answer("vexdorp!");
+        QTest::mouseClick(rd, Qt::LeftButton, {}, QPoint(8, rd->height() / 2));
+        QVERIFY(masked);
+        QCOMPARE(caption, QStringLiteral("Please Input the Password"));
+        QVERIFY(!rd->isChecked());  // the wrong password unticks "RD Version"
+        QVERIFY(all_pages(false));
+
+        answer("vexdorp");
+        QTest::mouseClick(rd, Qt::LeftButton, {}, QPoint(8, rd->height() / 2));
+        QVERIFY(rd->isChecked());
+        QVERIFY(all_pages(true));
+        QVERIFY(save->isEnabled());
+
+        QTest::mouseClick(rd, Qt::LeftButton, {}, QPoint(8, rd->height() / 2));
+        QVERIFY(all_pages(false));
+        QVERIFY(!save->isEnabled());
+    }
+
+    void loadAndSaveIni() {
+        Station s(Flavor::Sata);
+        auto& m = s.form->form();
+        const fs::path saved = s.dir / "line-b.ini";
+        WhenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+            QVERIFY(dialog->nameFilters().join(";").contains("*.ini"));
+            dialog->selectFile(QString::fromStdString((s.dir / "line-b").string()));  // the extension is added
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        s.click("INISaveBtn");
+        QVERIFY(fs::exists(saved));
+        QCOMPARE(m.SettingsFile, saved);
+
+        // Another station's label, loaded back through the open dialog.
+        SetKey(saved, "DiskLabel", "LINEB");
+        QVERIFY(ReadFile(saved).find("DiskLabel=LINEB") != std::string::npos);
+        WhenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptOpen);
+            dialog->selectFile(QString::fromStdString(saved.string()));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        s.click("INILoadBtn");
+        QCOMPARE(s.find<QLineEdit>("VolumeLabeledEdit")->text(), QStringLiteral("LINEB"));
+        QCOMPARE(s.find<QLineEdit>("INIFileEdit")->text(), QStringLiteral("line-b.ini"));
+
+        // Cancelled: nothing changes.
+        WhenModal([](QWidget* w) { qobject_cast<QDialog*>(w)->reject(); });
+        s.click("INILoadBtn");
+        QCOMPARE(m.SettingsFile, saved);
+    }
+
+    void errorAndDeviceDialogs_data() { flavors(); }
+    void errorAndDeviceDialogs() {
+        QFETCH(Flavor, flavor);
+        Station s(flavor);
+        s.click("ExecuteBtn");
+        const int failed = s.row_where_status_starts("Fail");
+        const int passed = s.row_where_status_starts("Pass");
+        QVERIFY(failed >= 0 && passed >= 0);
+
+        QString report, title;
+        WhenModal([&](QWidget* w) {
+            title = w->windowTitle();
+            report = w->findChild<QPlainTextEdit*>("Memo1")->toPlainText();
+            qobject_cast<QDialog*>(w)->accept();
+        });
+        s.double_click_row(failed);
+        QCOMPARE(title, QStringLiteral("Error"));
+        QVERIFY2(report.contains("Number of bad block is over defect ratio:"), qPrintable(report));
+        QVERIFY2(report.contains("Total bad block number ("), qPrintable(report));
+
+        QString model, serial, capacity, info;
+        WhenModal([&](QWidget* w) {
+            title = w->windowTitle();
+            model = w->findChild<QLineEdit*>("ModNumEdit")->text();
+            serial = w->findChild<QLineEdit*>("SNEdit")->text();
+            capacity = w->findChild<QLineEdit*>("CapEdit")->text();
+            info = w->findChild<QLineEdit*>("FWInfoEdit")->text();
+            qobject_cast<QDialog*>(w)->accept();
+        });
+        s.double_click_row(passed);
+        QCOMPARE(title, QStringLiteral("Vantrel M.P. Tool Manual Setting"));
+        QVERIFY(!model.isEmpty() && model != "Fail");
+        QVERIFY2(capacity.endsWith(" MB") && capacity != "0 MB", qPrintable(capacity));
+        QVERIFY(info.size() <= 41 && info != "Get FW Info fail!");
+        if (flavor == Flavor::Usb) QVERIFY(serial.isEmpty());
+        else QVERIFY(!serial.isEmpty() && serial != "Fail");
+
+        // An empty row opens nothing.
+        bool opened = false;
+        WhenModal([&](QWidget* w) { opened = true; qobject_cast<QDialog*>(w)->reject(); });
+        s.double_click_row(11);
+        QTest::qWait(30);
+        QVERIFY(!opened);
+        QApplication::processEvents();
+    }
+
+    void flashAutoDetect() {
+        Station s(Flavor::Sata);
+        auto* detect = s.find<QPushButton>("FlashAutoDetectBtn");
+        s.find<QTabWidget>("PageControl1")->setCurrentIndex(1);
+        QVERIFY(detect->isVisible());
+        auto* circle = s.window->findChild<FlashDetectCircle*>("Shape1");
+        QVERIFY(circle && !circle->green());
+        // The circle asks for the password first.
+        QStringList shown;
+        WhenModal([&](QWidget* w) {
+            auto* input = qobject_cast<QInputDialog*>(w);
+            QVERIFY(input && input->textEchoMode() == QLineEdit::Password);
+            input->setTextValue("nope");
+            input->accept();
+            WhenModal([&](QWidget* m) {
+                shown << qobject_cast<QMessageBox*>(m)->text();
+                qobject_cast<QDialog*>(m)->accept();
+            });
+        });
+        QTest::mouseClick(circle, Qt::LeftButton, {}, QPoint(8, 8));
+        QTRY_COMPARE(shown, QStringList{"Password Fail!"});
+        QVERIFY(!circle->green());
+        QString title, vendor, type, current;
+        WhenModal([&](QWidget* w) {
+            title = w->windowTitle();
+            vendor = w->findChild<QLineEdit*>("VendorEdit")->text();
+            type = w->findChild<QLineEdit*>("TypeEdit")->text();
+            current = w->findChild<QLineEdit*>("DrvCurrentEdit")->text();
+            QTest::mouseClick(w->findChild<QPushButton*>("FormCloseBtn"), Qt::LeftButton);
+        });
+        QTest::mouseClick(detect, Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("Flash Auto Detect Result"));
+        QCOMPARE(vendor, QString::fromStdString(s.form->form().FlashVendorCmbx.Text()));
+        QVERIFY(type.contains("  /  ") && type.contains(" (x"));
+        QVERIFY(current.endsWith("mA"));
+        QVERIFY(circle->green());
+        QVERIFY(ReadFile(s.dir / "Stampline.ini").find("FlashName=" + s.form->form().ini.FlashName) != std::string::npos);
+    }
+
+    void serialNumberDialog() {
+        struct Case {
+            int layout;
+            const char* keys[3];
+            const char* composed;
+        };
+        const Case cases[] = {
+            {2, {"abc", "", "12"}, "ABC12"},
+            {2, {"ab-c$defghij", "12345", "x"}, "ABCDEFG-1234-X"},  // refused keys, cut lengths
+            {1, {"wo-1", "sn7", nullptr}, "wo-1sn7"},
+        };
+        for (const auto& c : cases) {
+            TitleForm dialog(c.layout);
+            dialog.show();
+            const char* names[3] = {"Edit1", "Edit2", "Edit3"};
+            if (c.layout == 1) {
+                QTest::keyClicks(dialog.findChild<QLineEdit*>("WOEdit"), c.keys[0]);
+                QTest::keyClicks(dialog.findChild<QLineEdit*>("SNEdit"), c.keys[1]);
+            } else {
+                for (int i = 0; i < 3; ++i) QTest::keyClicks(dialog.findChild<QLineEdit*>(names[i]), c.keys[i]);
+            }
+            QTest::mouseClick(dialog.findChild<QCheckBox*>("SNChkBx"), Qt::LeftButton, {}, QPoint(6, 6));
+            QTest::mouseClick(dialog.findChild<QPushButton*>("OKBtn"), Qt::LeftButton);
+            QVERIFY(dialog.result());
+            QCOMPARE(QString::fromStdString(dialog.result()->Text), QString::fromLatin1(c.composed));
+            QVERIFY(dialog.result()->AutoIncrease);
+        }
+        TitleForm cancelled(2);
+        cancelled.show();
+        QTest::keyClicks(cancelled.findChild<QLineEdit*>("Edit1"), "ABC");
+        QTest::mouseClick(cancelled.findChild<QPushButton*>("CancelBtn"), Qt::LeftButton);
+        QVERIFY(!cancelled.result());
+    }
+
+    // A close while START waits for its workers stops them; the window closes once START
+    // has returned, and the stopped run is not logged.
+    void closeDuringRun_data() { flavors(); }
+    void closeDuringRun() {
+        QFETCH(Flavor, flavor);
+        Station s(flavor);
+        const std::string log_before = ReadFile(s.form->log().current());
+        // The close arrives once the drives are under way.
+        QTimer poll;
+        poll.setInterval(2);
+        bool closed_while_running = false;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (const auto& record : s.form->ports().snapshot())
+                if (record.Identified && record.Progress > 0 && record.Overall == 0) {
+                    poll.stop();
+                    closed_while_running = s.form->RunInProgress();
+                    s.window->close();  // the system menu's close
+                    return;
+                }
+        });
+        poll.start();
+        s.click("ExecuteBtn");
+        QVERIFY(closed_while_running);
+        QVERIFY(!s.form->RunInProgress());
+        QVERIFY(s.form->close_requested());
+        QTRY_VERIFY(!s.window->isVisible());
+        QCOMPARE(ReadFile(s.form->log().current()), log_before);
+        QCOMPARE(s.form->form().ini.TotalTestCount, 0);
+    }
+
+    void stationDockPlugAndUnplug() {
+        Station s(Flavor::Sata);
+        sim::VirtualStation* station = s.station->virtual_station();
+        QVERIFY(station);
+        StationDock dock(*station, s.window.get());
+        const std::string name = station->drive_names().front();
+        auto identified = [&] {
+            int n = 0;
+            for (int r = 0; r < s.list()->rowCount(); ++r) n += s.cell(r, 1) == "YES";
+            return n;
+        };
+        QTRY_COMPARE(identified(), 4);
+        const int before = s.form->refresh_count();
+
+        QVERIFY(dock.Unplug(name));
+        QTRY_COMPARE(identified(), 3);
+        QTRY_COMPARE(s.form->refresh_count(), before + 1);
+        QVERIFY(dock.Plug(name));
+        QTRY_COMPARE(identified(), 4);
+        QTRY_COMPARE(s.form->refresh_count(), before + 2);
+        QTest::qWait(100);  // past the settling delays: no further refresh
+        QCOMPARE(s.form->refresh_count(), before + 2);
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

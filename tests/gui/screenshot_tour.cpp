@@ -1,0 +1,114 @@
+// Walks the window on the demo station and saves a picture of the main window after a
+// run, of each settings page and of each dialog: screenshot_tour OUTDIR [WORKDIR].
+// scripts/screenshots.sh runs it under Xvfb.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include <iostream>
+
+#include "app/gui/station_dock.h"
+#include "app/gui/title_form.h"
+#include "gui/window_harness.h"
+
+using namespace stampline;
+using namespace stampline::gui;
+using namespace stampline::gui::test;
+
+namespace {
+
+QString g_out;
+bool g_ok = true;
+
+void Save(QWidget* w, const char* name) {
+    QApplication::processEvents();
+    const QString file = g_out + "/" + QString::fromLatin1(name) + ".png";
+    if (!w->grab().save(file)) {
+        std::cerr << "cannot write " << file.toStdString() << '\n';
+        g_ok = false;
+    }
+}
+
+// Saves the next modal dialog under `name`, then closes it.
+void SaveNextDialog(const char* name) {
+    WhenModal([name](QWidget* w) {
+        QTest::qWait(50);
+        Save(w, name);
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+        else w->close();
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc < 2) {
+        std::cerr << "usage: screenshot_tour OUTDIR [WORKDIR]\n";
+        return 64;
+    }
+    g_out = QString::fromLocal8Bit(argv[1]);
+    const fs::path work = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "stampline-tour";
+
+    {
+        // The serial-number dialog of a station that asks for it, three-part layout.
+        TitleForm title(2);
+        title.show();
+        QTest::keyClicks(title.findChild<QLineEdit*>("Edit1"), "wo2412");
+        QTest::keyClicks(title.findChild<QLineEdit*>("Edit2"), "L07");
+        QTest::keyClicks(title.findChild<QLineEdit*>("Edit3"), "000125");
+        Save(&title, "dialog-serial-number");
+    }
+
+    Station s(Flavor::Sata, {}, work / "sata");
+    s.window->resize(1000, 660);
+    QTest::qWait(100);
+    auto* pages = s.find<QTabWidget>("PageControl1");
+    const char* page_names[] = {"page-test-items", "page-flash-setting", "page-device-setting", "page-fw-setting",
+                                "page-rd"};
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        Save(s.window.get(), page_names[i]);
+    }
+    pages->setCurrentIndex(1);
+    SaveNextDialog("dialog-flash-detect");
+    QTest::mouseClick(s.find<QPushButton>("FlashAutoDetectBtn"), Qt::LeftButton);
+    pages->setCurrentIndex(0);
+
+    s.click("ExecuteBtn");
+    QTest::qWait(100);
+    Save(s.window.get(), "main-after-run");
+
+    SaveNextDialog("dialog-error");
+    s.double_click_row(s.row_where_status_starts("Fail"));
+    SaveNextDialog("dialog-device-information");
+    s.double_click_row(s.row_where_status_starts("Pass"));
+
+    // The trainer's view: the "Station" dock beside the window.
+    auto* dock = new StationDock(*s.station->virtual_station(), s.window.get());
+    s.window->addDockWidget(Qt::RightDockWidgetArea, dock);
+    s.window->resize(1400, 660);
+    QTest::qWait(100);
+    Save(s.window.get(), "main-station-dock");
+    s.window->removeDockWidget(dock);
+    delete dock;
+
+    // The production lock: the password box, masked.
+    WhenModal([](QWidget* w) {
+        QTest::keyClicks(w->findChild<QLineEdit*>(), "secret");
+        QTest::qWait(50);
+        Save(w, "dialog-password");
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    s.form->form().ini.MPVersion = 1;
+    s.form->form().RDCheck.Visible = true;
+    s.window->SyncFromModel();
+    auto* rd = s.find<QCheckBox>("RDCheck");
+    QTest::mouseClick(rd, Qt::LeftButton, {}, QPoint(8, rd->height() / 2));
+
+    return g_ok ? 0 : 1;
+}
