@@ -207,8 +207,10 @@ private Q_SLOTS:
 
     // Screen readers and desktop automation see the same window: every control by its
     // caption, START pressed through its action, the list's cells read back.
+    void accessibility_data() { flavors(); }
     void accessibility() {
-        Station s(Flavor::Sata);
+        QFETCH(Flavor, flavor);
+        Station s(flavor);
         for (QWidget* w : s.window->findChildren<QWidget*>()) {
             if (w->objectName().isEmpty()) continue;  // Qt's own parts (scroll buttons, viewports)
             if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w))
@@ -217,6 +219,10 @@ private Q_SLOTS:
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
             QVERIFY2(a && !a->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(w->objectName()));
         }
+        // The SATA interface test is listed in both programs; the USB one shows it unavailable.
+        QAccessibleInterface* sata_test = QAccessible::queryAccessibleInterface(s.find<QCheckBox>("Fun3ChkBox"));
+        QVERIFY(sata_test);
+        QCOMPARE(bool(sata_test->state().disabled), flavor == Flavor::Usb);
         std::function<QAccessibleInterface*(QAccessibleInterface*)> find_start = [&](QAccessibleInterface* node) -> QAccessibleInterface* {
             if (node->role() == QAccessible::Button && node->text(QAccessible::Name) == "START") return node;
             for (int i = 0; i < node->childCount(); ++i)
@@ -247,8 +253,10 @@ private Q_SLOTS:
         QTRY_COMPARE(passed(), 3);
     }
 
+    void productionLock_data() { flavors(); }
     void productionLock() {
-        Station s(Flavor::Sata, [](const fs::path& dir) { ReplaceInFile(dir / "Stampline.ini", "MPVersion=0", "MPVersion=1"); });
+        QFETCH(Flavor, flavor);
+        Station s(flavor, [](const fs::path& dir) { ReplaceInFile(dir / "Stampline.ini", "MPVersion=0", "MPVersion=1"); });
         auto* pages = s.find<QTabWidget>("PageControl1");
         auto* rd = s.find<QCheckBox>("RDCheck");
         auto* save = s.find<QPushButton>("INISaveBtn");
@@ -286,14 +294,18 @@ private Q_SLOTS:
         QVERIFY(rd->isChecked());
         QVERIFY(all_pages(true));
         QVERIFY(save->isEnabled());
+        // Unlocked pages do not bring the SATA interface test into the USB program.
+        QCOMPARE(s.find<QCheckBox>("Fun3ChkBox")->isEnabled(), flavor == Flavor::Sata);
 
         QTest::mouseClick(rd, Qt::LeftButton, {}, QPoint(8, rd->height() / 2));
         QVERIFY(all_pages(false));
         QVERIFY(!save->isEnabled());
     }
 
+    void loadAndSaveIni_data() { flavors(); }
     void loadAndSaveIni() {
-        Station s(Flavor::Sata);
+        QFETCH(Flavor, flavor);
+        Station s(flavor);
         auto& m = s.form->form();
         const fs::path saved = s.dir / "line-b.ini";
         WhenModal([&](QWidget* w) {
@@ -307,6 +319,8 @@ private Q_SLOTS:
         s.click("INISaveBtn");
         QVERIFY(fs::exists(saved));
         QCOMPARE(m.SettingsFile, saved);
+        // Only the SATA program keeps a SATA-test setting.
+        QCOMPARE(ReadFile(saved).find("EnSataTest=") != std::string::npos, flavor == Flavor::Sata);
 
         // Another station's label, loaded back through the open dialog.
         SetKey(saved, "DiskLabel", "LINEB");
@@ -374,8 +388,10 @@ private Q_SLOTS:
         QApplication::processEvents();
     }
 
+    void flashAutoDetect_data() { flavors(); }
     void flashAutoDetect() {
-        Station s(Flavor::Sata);
+        QFETCH(Flavor, flavor);
+        Station s(flavor);
         auto* detect = s.find<QPushButton>("FlashAutoDetectBtn");
         s.find<QTabWidget>("PageControl1")->setCurrentIndex(1);
         QVERIFY(detect->isVisible());
@@ -477,8 +493,10 @@ private Q_SLOTS:
         QCOMPARE(s.form->form().ini.TotalTestCount, 0);
     }
 
+    void stationDockPlugAndUnplug_data() { flavors(); }
     void stationDockPlugAndUnplug() {
-        Station s(Flavor::Sata);
+        QFETCH(Flavor, flavor);
+        Station s(flavor);
         sim::VirtualStation* station = s.station->virtual_station();
         QVERIFY(station);
         StationDock dock(*station, s.window.get());
