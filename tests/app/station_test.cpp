@@ -68,6 +68,7 @@ TEST_F(StationTest, NoDialogWithShowTitleZeroAndCancelKeepsTheNumber) {
     }));
     EXPECT_FALSE(asked);
     EXPECT_EQ(station->form().form().ini.SerialNum, "2612000101");
+    station->Exit();  // while its UI loop is still there
 }
 
 TEST_F(StationTest, CloseRequestedFromAnotherThreadReachesTheForm) {
