@@ -281,7 +281,11 @@ bool Drive::unplug_if(const std::string& step) {
 bool Drive::settling() const { return clock_.now() < settle_until_; }
 
 PassThroughReply Drive::dispatch(const PassThroughRequest& r) {
-    selected_ = std::exchange(select_armed_, false);
+    // The selection is for the controller's own next block. The standard commands that the
+    // system's disk driver or a scan of the station sends to any disk at any time (TEST UNIT
+    // READY, REQUEST SENSE, INQUIRY, READ CAPACITY) pass by without taking it.
+    const bool standard = !r.cdb.empty() && (r.cdb[0] == 0x00 || r.cdb[0] == 0x03 || r.cdb[0] == 0x12 || r.cdb[0] == 0x25);
+    selected_ = standard ? false : std::exchange(select_armed_, false);
     if (r.cdb.size() != 12) return failed();
     // A one-byte data phase does not get through the USB link: the transport widens it
     // to two bytes.
