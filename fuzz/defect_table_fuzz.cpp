@@ -24,9 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (text.ok && !text.text.empty() && channels >= 1 && channels <= 16) {
             std::vector<std::uint8_t> back(DefectTableImageSize, 0);
             const auto again = DefectTableTextToImage(text.text, channels, back);
-            if (!again.ok) std::abort();  // the text an image gave is always taken back
-            const auto text2 = DefectTableImageToText(back, channels);
-            if (!text2.ok || text2.text != text.text) std::abort();
+            // A section that runs past its 2048 bytes in the drive's image reads into a
+            // text that cannot be put back; the refusal must say why.
+            if (!again.ok && again.error.empty()) std::abort();
+            if (again.ok) {
+                const auto text2 = DefectTableImageToText(back, channels);
+                if (!text2.ok || text2.text != text.text) std::abort();
+            }
         }
     } else {
         const std::string_view text = in.rest();
