@@ -13,6 +13,7 @@
 #include "settings/ini_file.h"
 #include "sim/demo_station.h"
 #include "sim/station_file.h"
+#include "run/quiet_form.h"
 #include "support/temp_dir.h"
 
 namespace stampline::run {
@@ -20,8 +21,6 @@ namespace {
 
 using stampline::test::read_file;
 using stampline::test::TempDir;
-
-NullTrace quiet;
 
 // Passes every request on to the station and keeps what went to each device path.
 class RecordingScsi : public ScsiPassThrough {
@@ -114,13 +113,7 @@ protected:
         platform = station->platform();
         recorder = std::make_unique<RecordingScsi>(*platform.scsi);
         platform.scsi = recorder.get();
-        MainFormConfig config;
-        config.flavor = GetParam();
-        config.home = dir.path();
-        config.platform = &platform;
-        config.op = &op;
-        config.ui = &loop;
-        config.port_trace = [](int) -> Trace& { return quiet; };
+        MainFormConfig config = test::QuietFormConfig(GetParam(), dir.path(), platform, op, loop);
         form = std::make_unique<MainForm>(config);
         loop.process_pending();
         EXPECT_TRUE(form->started()) << ::testing::PrintToString(op.texts());

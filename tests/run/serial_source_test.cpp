@@ -8,14 +8,13 @@
 #include "settings/ini_file.h"
 #include "sim/demo_station.h"
 #include "sim/station_file.h"
+#include "run/quiet_form.h"
 #include "support/temp_dir.h"
 
 namespace stampline::run {
 namespace {
 
 using stampline::test::TempDir;
-
-NullTrace quiet;
 
 class FakeSource : public SerialNumberSource {
 public:
@@ -64,13 +63,7 @@ protected:
         station = sim::OpenStation(dir / sim::DemoStationFileName, clock, error);
         EXPECT_TRUE(station) << error;
         platform = station->platform();
-        MainFormConfig config;
-        config.flavor = Flavor::Sata;
-        config.home = dir.path();
-        config.platform = &platform;
-        config.op = &op;
-        config.ui = &loop;
-        config.port_trace = [](int) -> Trace& { return quiet; };
+        MainFormConfig config = test::QuietFormConfig(Flavor::Sata, dir.path(), platform, op, loop);
         config.serial_source = &source;
         config.record_sink = &sink;
         form = std::make_unique<MainForm>(config);

@@ -9,6 +9,7 @@
 #include "settings/ini_file.h"
 #include "sim/demo_station.h"
 #include "sim/station_file.h"
+#include "run/quiet_form.h"
 #include "support/temp_dir.h"
 
 namespace stampline::run {
@@ -17,8 +18,6 @@ namespace {
 using stampline::test::read_file;
 using stampline::test::TempDir;
 using stampline::test::write_file;
-
-NullTrace quiet;
 
 class StationRun : public ::testing::TestWithParam<Flavor> {
 protected:
@@ -44,13 +43,7 @@ protected:
         station = sim::OpenStation(dir / sim::DemoStationFileName, clock, error);
         EXPECT_TRUE(station) << error;
         platform = station->platform();
-        MainFormConfig config;
-        config.flavor = GetParam();
-        config.home = dir.path();
-        config.platform = &platform;
-        config.op = &op;
-        config.ui = &loop;
-        config.port_trace = [](int) -> Trace& { return quiet; };
+        MainFormConfig config = test::QuietFormConfig(GetParam(), dir.path(), platform, op, loop);
         config.legacy_boot_record = station->legacy_boot_record();
         form = std::make_unique<MainForm>(config);
         loop.process_pending();

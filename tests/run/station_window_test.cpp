@@ -14,6 +14,7 @@
 #include "sim/station_file.h"
 #include "sim/station_notifications.h"
 #include "steps/error_reports.h"
+#include "run/quiet_form.h"
 #include "support/temp_dir.h"
 
 namespace stampline::run {
@@ -22,8 +23,6 @@ namespace {
 using stampline::test::read_file;
 using stampline::test::TempDir;
 using stampline::test::write_file;
-
-NullTrace quiet;
 
 // Holds the first command sent off the UI thread after arm() (that `which` picks, when
 // given) until the UI thread releases it (or, as a guard against a frozen UI loop, until a
@@ -102,13 +101,7 @@ protected:
         latch = std::make_unique<LatchedScsi>(*platform.scsi);
         platform.scsi = latch.get();
         platform.notifications = notifications.get();
-        MainFormConfig config;
-        config.flavor = GetParam();
-        config.home = dir.path();
-        config.platform = &platform;
-        config.op = &op;
-        config.ui = &loop;
-        config.port_trace = [](int) -> Trace& { return quiet; };
+        MainFormConfig config = test::QuietFormConfig(GetParam(), dir.path(), platform, op, loop);
         config.legacy_boot_record = station->legacy_boot_record();
         form = std::make_unique<MainForm>(config);
         loop.process_pending();
