@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string_view>
@@ -64,6 +65,9 @@ public:
     Trace& trace() { return trace_; }
     std::stop_token stop_token() const { return stop_; }
     bool stopped() const { return stop_.stop_requested(); }
+    // Why the latest command block sent to a drive failed; nullopt when it completed (see
+    // Transport::last_failure). A command not sent because of a stop leaves it as it was.
+    std::optional<CommandFailure> last_failure() const { return transport_.last_failure(); }
     // Sleeps on the clock; false when stopped.
     bool wait(std::chrono::milliseconds duration) { return clock_.sleep_for(duration, stop_); }
 
