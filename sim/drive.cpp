@@ -39,7 +39,22 @@ constexpr std::uint8_t EvPreFormatPass = 10, EvPreFormatFail = 11;
 constexpr std::uint8_t EvTransferDone = 16, EvTransferFail = 17;
 constexpr std::uint8_t EvRebuildOk = 18, EvRebuildIncorrect = 20;
 
-PassThroughReply failed() { return {true, false, 0}; }
+// A block the drive refuses: the request fails with CHECK CONDITION, as a device answers a
+// command it does not take (sense ILLEGAL REQUEST, INVALID FIELD IN CDB), or NOT READY
+// while the controller restarts.
+PassThroughReply check_condition(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+    PassThroughReply reply{true, false, 0};
+    reply.scsi_status = 0x02;
+    reply.sense_length = 18;
+    reply.sense[0] = 0x70;
+    reply.sense[2] = key;
+    reply.sense[7] = 10;
+    reply.sense[12] = asc;
+    reply.sense[13] = ascq;
+    return reply;
+}
+PassThroughReply failed() { return check_condition(0x05, 0x24, 0x00); }
+PassThroughReply not_ready() { return check_condition(0x02, 0x04, 0x01); }
 PassThroughReply done(const PassThroughRequest& r) {
     return {true, true, static_cast<std::uint32_t>(r.data.size())};
 }
@@ -237,14 +252,21 @@ PassThroughReply Drive::execute(const PassThroughRequest& request) {
         if (!reply.ok) reply.transferred = 0;
         hold = std::exchange(hold_, std::chrono::milliseconds{0});
         if (unplugged_) {
-            reply = failed();
+            reply = PassThroughReply{true, false, 0};  // the device went away under the request
             pulled = std::exchange(pending_unplug_, {});
             handler = unplug_handler_;
         }
     }
     if (!pulled.empty() && handler) handler(pulled);
-    // A hung drive keeps the caller's request: it returns, failed, only after the hold.
-    if (hold.count() > 0) clock_.sleep_for(hold);
+    // A hung drive keeps the caller's request: it returns, failed, only after the hold,
+    // as the platform reports a request that ran out of time.
+    if (hold.count() > 0) {
+        clock_.sleep_for(hold);
+        if (!reply.ok) {
+            reply = PassThroughReply{true, false, 0};
+            reply.timed_out = true;
+        }
+    }
     return reply;
 }
 
@@ -298,7 +320,7 @@ PassThroughReply Drive::dispatch(const PassThroughRequest& r) {
                             (op == 0x12 || op == 0xE0 || (op == 0xDF && r.cdb[11] != 0xEC && r.cdb[11] != 0xE7) ||
                              (op == 0xFF && r.cdb[1] == 0x04 && (r.cdb[2] == 0x30 || r.cdb[2] == 0x32)) ||
                              (op == 0xA1 && r.cdb[1] == 0x1E));
-        if (!bridge) return failed();
+        if (!bridge) return not_ready();
     }
     if (!config_.ours) {
         if (op == 0x12 || op == 0x25 || op == 0x28 || op == 0x2A) return scsi(r);
