@@ -16,11 +16,11 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <stop_token>
 #include <string_view>
 
 #include "device/transport.h"
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 #include "platform/trace.h"
 
 namespace stampline::device {
@@ -54,7 +54,7 @@ class CommandEncoding;  // the per-flavor strategy (device/encoding.h)
 
 class Controller {
 public:
-    Controller(Transport& transport, Clock& clock, Trace& trace, std::stop_token stop = {});
+    Controller(Transport& transport, Clock& clock, Trace& trace, StopToken stop = {});
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -63,7 +63,7 @@ public:
     Transport& transport() { return transport_; }
     Clock& clock() { return clock_; }
     Trace& trace() { return trace_; }
-    std::stop_token stop_token() const { return stop_; }
+    StopToken stop_token() const { return stop_; }
     bool stopped() const { return stop_.stop_requested(); }
     // Why the latest command block sent to a drive failed; nullopt when it completed (see
     // Transport::last_failure). A command not sent because of a stop leaves it as it was.
@@ -129,7 +129,7 @@ private:
     Transport& transport_;
     Clock& clock_;
     Trace& trace_;
-    std::stop_token stop_;
+    StopToken stop_;
     std::unique_ptr<CommandEncoding> encoding_;
 };
 

@@ -13,11 +13,14 @@
 
 #include "run/fake_station.h"
 #include "settings/ini_file.h"
-#include "sim/virtual_clock.h"
+#include "support/fake_clock.h"
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::run {
 namespace {
+
+using stampline::test::ScriptedOperator;
 
 using stampline::test::read_file;
 using stampline::test::TempDir;
@@ -79,7 +82,7 @@ protected:
 
     TempDir dir;
     ScaledClock scaled{0.01};
-    sim::VirtualClock virtual_clock;
+    stampline::test::FakeClock virtual_clock;
     Clock* clock = &scaled;
     std::unique_ptr<EventLoop> loop_owner;
     FakeStation station;
@@ -239,7 +242,7 @@ TEST_F(MainFormTest, NextSerialNumberIsStoredBeforeAnyDriveStarts) {
     config.port_trace = [](int) -> Trace& { return quiet; };
     std::mutex mutex;
     std::vector<std::string> stored_at_start;
-    config.steps_factory = [&, inner = script.factory()](int slot, const PortRecord& record, std::stop_token stop) {
+    config.steps_factory = [&, inner = script.factory()](int slot, const PortRecord& record, StopToken stop) {
         {
             std::lock_guard lock(mutex);
             stored_at_start.push_back(settings::IniFile(dir / "Stampline.ini").ReadString("DeviceSetting", "SerialNum", ""));
