@@ -27,6 +27,7 @@
 #include "run/port_worker.h"
 #include "run/production_log.h"
 #include "run/result_list.h"
+#include "run/run_request.h"
 #include "run/serial_numbers.h"
 #include "run/serial_source.h"
 #include "run/wait_strip.h"
@@ -59,8 +60,6 @@ enum class StartOutcome {
     Ran,            // the production run (or the rebuild) was carried out
     TableTransfer,  // the defect-table transfer was carried out
 };
-
-enum class RdAction { GetTable, PutTable, Rebuild };
 
 // What the last defect-table transfer did ("Get Def. Table O.K." and the like).
 enum class TableTransferOutcome { None, GetOk, GetFailed, PutOk, PutFailed };
@@ -195,6 +194,9 @@ public:
     TableTransferOutcome last_transfer() const { return last_transfer_; }
     // Drive work of the UI thread is going on off it (the controls are disabled).
     bool Busy() const { return busy_; }
+    // The production lock is on: the settings pages, "Save INI" and every engineering
+    // action (the RD page, auto-detect, the key file) are shut, also across START.
+    bool Locked() const;
     // The files of the station's records (settings with the serial number, production log,
     // yield counters) that the last START or Exit could not write, each as
     // "<path>: <reason>". Empty when every record landed.
@@ -227,11 +229,24 @@ private:
     void Changed();
     void SetOverallProgress(int value);
     void EnableAfterStart(bool execute_enabled);
-    // The production run; 1 when carried out, 0 when refused.
-    int ProductionRun(bool rebuild_mode, bool defect_table_mode, int image_count,
-                      const std::filesystem::path& first_image, const std::filesystem::path& second_image);
-    void DefectTableTransfer(int slot);
-    TableTransferOutcome DefectTableWork(int slot, const PortRecord& record, std::stop_token stop, std::string& error);
+    // START's checks before any drive is touched; false when refused (told, controls back).
+    bool CheckStart(const RunRequest& request);
+    bool CapacityMismatch(const RunRequest& request) const;
+    bool CheckImages(const RunRequest& request);
+    void RefuseStart(StartOutcome outcome, const std::string& message);
+    // The production run (or the engineering action) of `request`; 1 when carried out,
+    // 0 when refused.
+    int ProductionRun(const RunRequest& request);
+    bool ScanForRun(int connect_dev_num);
+    void SetRunParameters(const RunRequest& request);
+    std::optional<SerialBatch> HandOutSerials(const RunRequest& request, const std::vector<int>& slots);
+    void StartWorkers(const RunRequest& request, const std::vector<int>& slots, const SerialBatch& serials);
+    void WaitForWorkers();
+    bool RecordRun();
+    void CloseAfterGoodRebuild();
+    void DefectTableTransfer(int slot, const RunRequest& request);
+    TableTransferOutcome DefectTableWork(int slot, const PortRecord& record, const RunRequest& request,
+                                         std::stop_token stop, std::string& error);
     // Saves the settings to the settings file and, when it has another name, to
     // "Stampline.ini" too (the file the next start loads); a failure is told to the
     // operator and listed in records_errors().

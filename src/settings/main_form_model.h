@@ -222,6 +222,9 @@ public:
 
     // Page states: every page and "Save INI" enabled or disabled together (the lock).
     void SetPagesEnabled(bool enabled);
+    // The production lock is on: MPVersion set and "RD Version" not opened with the
+    // password. The settings pages and the engineering actions are shut.
+    bool Locked() const { return ini.MPVersion != 0 && !RDCheck.Checked; }
 
 private:
     void RunCheckRule(CheckBox& box);
