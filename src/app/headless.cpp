@@ -252,7 +252,7 @@ int FinalStatus(run::MainForm& form, Station& station, StreamOperator& op, const
     // Ctrl-C is how a watch ends; elsewhere it stopped what was going on.
     if (interrupted && options.action != Action::Watch) {
         op.show_message("Interrupted: the window was closed; running drives were stopped and are not logged.");
-        if (status == ExitOk) status = ExitDriveFailed;
+        status = ExitInterrupted;
     }
     // A run whose records did not land must not look like a good run.
     if (!form.records_errors().empty()) status = ExitRecordsNotWritten;
@@ -298,7 +298,10 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     run::MainForm& form = station->form();
 
     bool print_list = false;
-    int status = RunAction(form, loop, op, flavor, options, out, print_list);
+    int status = ExitStartupFailed;
+    // "Load INI" before the action; refused, it changed nothing and no action runs.
+    if (!options.load_ini_file || form.LoadIniFrom(AbsoluteFromCommandLine(*options.load_ini_file)))
+        status = RunAction(form, loop, op, flavor, options, out, print_list);
     if (print_list) PrintList(form, flavor, options, status, out);
 
     close_target.set(nullptr);

@@ -28,6 +28,7 @@ constexpr const char* kCantOpenPrefix = "Can't open: ";
 constexpr const char* kRemapMessage = "Maximum of Defect Ratio is 6% when remap enable";
 constexpr const char* kRebuildCloseMessage = "Rebuild O.K., Close the AP";
 constexpr const char* kMissingFilePrefix = "<WARNING> Can't find file : ";
+constexpr const char* kResetYieldQuestion = "Reset the yield counters (Pass/Total) to 0?";
 constexpr std::int32_t kMaxDefPercentageWithRemap = 60;
 constexpr std::chrono::milliseconds kDefaultTimeOut{300000};
 
@@ -156,10 +157,12 @@ void MainForm::FormShow(const std::optional<settings::SerialDialogResult>& dialo
 
 std::string MainForm::YieldEditText() const { return YieldText(form_->ini.NumberOfPass, form_->ini.TotalTestCount); }
 
-void MainForm::ResetYieldBtnClick() {
+bool MainForm::ResetYieldBtnClick() {
+    if (!op_.ask_yes_no(kResetYieldQuestion, "Confirm")) return false;
     form_->ini.TotalTestCount = 0;
     form_->ini.NumberOfPass = 0;
     Changed();
+    return true;
 }
 
 void MainForm::SetOverallProgress(int value) {
@@ -196,7 +199,9 @@ void MainForm::RefreshDeviceList(bool initial, bool confirm) {
     options.confirm = confirm;
     options.startup_checks_ok = required_files_ok_;
     options.ConnectDevNum = form_ ? form_->ini.ConnectDevNum : 0;
-    const auto apply = [this](const PortRecords& records, const device::MatchCounts& counts) {
+    const PortRecords before = ports_.snapshot();
+    const auto apply = [this, before](PortRecords records, const device::MatchCounts& counts) {
+        KeepHeldRows(records, before);
         ports_.assign(records);
         present_count_ = counts.PresentCount;
         identified_count_ = counts.IdentifiedCount;
@@ -221,6 +226,7 @@ void MainForm::RefreshDeviceList(bool initial, bool confirm) {
             result = scanner.RefreshDeviceList(records, options);
         });
     }
+    KeepHeldRows(records, before);
     ports_.assign(records);
     if (result.disks == 0) identified_count_ = 0;
     execute_enabled_ = result.start_enabled;
@@ -228,8 +234,14 @@ void MainForm::RefreshDeviceList(bool initial, bool confirm) {
     Changed();
 }
 
+void MainForm::KeepHeldRows(PortRecords& records, const PortRecords& before) const {
+    for (std::size_t slot = 0; slot < records.size(); ++slot)
+        if (held_rows_[slot]) records[slot] = before[slot];
+}
+
 void MainForm::RefreshBtnClick() {
     if (run_in_progress_ || busy_) return;  // the table belongs to the workers until the run ends
+    held_rows_ = {};  // the operator acts: the last run's rows give way to what is plugged now
     SetOverallProgress(0);
     progress_bar_visible_ = false;
     RefreshDeviceList(false, false);
@@ -242,7 +254,12 @@ void MainForm::ConnectionChkCmboxChange(int index) {
 }
 
 void MainForm::OnDeviceChange(DeviceEvent event, int device_type) {
-    if (event == DeviceEvent::Other || run_in_progress_ || device_type != DeviceInterfaceType) return;
+    if (event == DeviceEvent::Other || device_type != DeviceInterfaceType) return;
+    if (run_in_progress_) {
+        // The table belongs to the run; the drives are rescanned once it has ended.
+        device_change_during_run_ = true;
+        return;
+    }
     execute_enabled_ = false;
     ui_.kill_timer(RefreshTimerId);
     ui_.start_timer(RefreshTimerId, event == DeviceEvent::Arrival ? ArrivalRefreshDelay : RemovalRefreshDelay,
@@ -317,6 +334,17 @@ void MainForm::OnPortTimer(int timer_id) {
     if (slot < 0 || slot >= SlotCount || !workers_[static_cast<std::size_t>(slot)].running) return;
     StopWorker(slot, true);
     post([this] { OnPortRefresh(); });
+}
+
+bool MainForm::CloseQuery() {
+    int running = 0;
+    for (const auto& worker : workers_)
+        if (worker.running) ++running;
+    if (running > 0 &&
+        !op_.ask_yes_no(std::to_string(running) + " drives are still running. Stop them and close?", "Confirm"))
+        return false;
+    Close();
+    return true;
 }
 
 void MainForm::Close() {
@@ -540,6 +568,8 @@ void MainForm::ExecuteBtnClick() {
     // The settings pages, the list and the buttons stay disabled for the whole run.
     execute_enabled_ = false;
     run_in_progress_ = true;
+    held_rows_ = {};
+    device_change_during_run_ = false;
     form_->SetPagesEnabled(false);
     Changed();
 
@@ -560,6 +590,18 @@ void MainForm::ExecuteBtnClick() {
     }
 
     EnableAfterStart(result == 1 || keep_start_enabled_);
+    RescanAfterRun();
+}
+
+// Drives plugged or pulled during the run show once it has ended: one rescan after the
+// settling delay. The rows of the run's drives keep their results until the operator acts.
+void MainForm::RescanAfterRun() {
+    if (last_start_ == StartOutcome::Ran)
+        for (int slot = 0; slot < SlotCount; ++slot)
+            held_rows_[static_cast<std::size_t>(slot)] = ports_.snapshot(slot).Identified;
+    if (!device_change_during_run_ || close_requested_) return;
+    device_change_during_run_ = false;
+    OnDeviceChange(DeviceEvent::Arrival, DeviceInterfaceType);
 }
 
 bool MainForm::CheckStart(const RunRequest& request) {

@@ -121,6 +121,10 @@ public:
     void ConnectionChkCmboxChange(int index);
     // Makes the RD page the active one with `action` chosen (and the close option).
     void ChooseRd(RdAction action, bool close_after_rebuild = false);
+    // The window's close (its "Close" button, its close box): while drives are running the
+    // operator is asked first ("N drives are still running. Stop them and close?", default
+    // No). True when the window closes (Close() done), false when the operator kept it open.
+    bool CloseQuery();
     // FormClose: stops every running worker at once; their slots are not logged.
     void Close();
     bool close_requested() const { return close_requested_; }
@@ -129,8 +133,9 @@ public:
     // nothing is saved after a failed start-up. False when a file could not be written
     // (the operator was told which and why; records_errors() lists them).
     bool Exit();
-    // ResetYieldBtnClick: both counters 0 (the record file changes only at exit).
-    void ResetYieldBtnClick();
+    // ResetYieldBtnClick: after the operator confirms, both counters 0 (the record file
+    // changes only at exit). False when the operator said No.
+    bool ResetYieldBtnClick();
     // "Save INI": the save dialog, then SaveIniAs. False when cancelled or not written.
     bool INISaveBtnClick();
     // "Save INI" with `file` chosen: a name without extension gets ".ini" (as the dialog
@@ -253,6 +258,9 @@ private:
     bool SaveSettingsForNextStart();
     bool SaveSettingsTo(const std::string& file_name);
     void StopWorker(int slot, bool mark_timed_out);
+    void RescanAfterRun();
+    // Puts the held rows of the last run back into a table a rescan produced.
+    void KeepHeldRows(PortRecords& records, const PortRecords& before) const;
     void JoinWorkers();
 
     MainFormConfig config_;
@@ -300,6 +308,9 @@ private:
     std::function<void()> observer_;
     int refresh_count_ = 0;
     bool notifications_registered_ = false;
+    bool device_change_during_run_ = false;
+    // Slots of the last run whose rows keep their results until START or Refresh.
+    std::array<bool, SlotCount> held_rows_{};
 
     struct WorkerSlot {
         std::jthread thread;

@@ -478,7 +478,7 @@ TEST(HeadlessStation, InterruptClosesTheWindowWithoutLoggingTheRun) {
     InterruptingStream buffer;
     std::ostream err(&buffer);
     const auto r = RunProgram(station.args({"--start", "--verbose"}), Flavor::Sata, &err);
-    EXPECT_EQ(r.status, ExitDriveFailed);
+    EXPECT_EQ(r.status, ExitInterrupted);
     EXPECT_NE(buffer.text.find("Interrupted: the window was closed"), std::string::npos);
     // The stopped run is not logged, but the window's exit saved the counters and settings.
     for (const auto& e : std::filesystem::directory_iterator(station.home() / "log"))
