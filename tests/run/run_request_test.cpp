@@ -6,10 +6,13 @@
 
 #include <functional>
 
+#include "support/scripted_operator.h"
+
 namespace stampline::run {
 namespace {
 
 using settings::MainFormModel;
+using stampline::test::ScriptedOperator;
 
 struct Case {
     const char* name;
