@@ -88,6 +88,21 @@ int main(int argc, char** argv) {
     SaveNextDialog("dialog-device-information");
     s.double_click_row(s.row_where_status_starts("Pass"));
 
+    {
+        // A drive pulled during the flash test: its error dialog says so.
+        Station lost(
+            Flavor::Sata,
+            [](const fs::path& dir) {
+                ReplaceInFile(dir / sim::DemoStationFileName, "Fault1=preformat-fail codes=3,5", "Fault1=unplug step=flash");
+            },
+            work / "sata-removed");
+        lost.window->resize(1000, 660);
+        lost.click("ExecuteBtn");
+        QTest::qWait(100);
+        SaveNextDialog("dialog-error-drive-removed");
+        lost.double_click_row(lost.row_where_status_starts("Fail"));
+    }
+
     // The trainer's view: the "Station" dock beside the window.
     auto* dock = new StationDock(*s.station->virtual_station(), s.window.get());
     s.window->addDockWidget(Qt::RightDockWidgetArea, dock);
