@@ -87,7 +87,7 @@ bool SaveStoredState(const std::filesystem::path& path, const StoredState& state
         while (used > 0 && state.defect_table[used - 1] == 0) --used;
         out << "DefectTable=" << hex(std::span(state.defect_table).first(used)) << "\n";
     }
-    return ReplaceFile(path, out.str()).ok;
+    return ReplaceRecordFile(path, out.str()).ok;
 }
 
 }  // namespace stampline::sim
