@@ -656,7 +656,7 @@ QWidget* MainWindow::BuildResultList() {
     reset_btn_->setObjectName(QStringLiteral("ResetYieldBtn"));
     reset_btn_->setAccessibleName(QStringLiteral("Reset"));
     connect(reset_btn_, &QPushButton::clicked, this, [this] { Act([this] { form_.ResetYieldBtnClick(); }); });
-    yield_layout->addWidget(yield_edit_);
+    yield_layout->addWidget(yield_edit_, 1);
     yield_layout->addWidget(reset_btn_);
     close_btn_ = new QPushButton(QStringLiteral("Close"));
     close_btn_->setObjectName(QStringLiteral("CloseBtn"));

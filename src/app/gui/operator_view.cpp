@@ -57,12 +57,10 @@ PortTileWidget::PortTileWidget(int slot, QWidget* parent) : QFrame(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 4, 8, 4);
     layout->setSpacing(2);
-    auto* head = new QHBoxLayout;
     port_ = TileLabel("TilePort", Qt::AlignLeft | Qt::AlignVCenter);
-    drive_ = TileLabel("TileDrive", Qt::AlignRight | Qt::AlignVCenter);
-    head->addWidget(port_);
-    head->addWidget(drive_, 1);
-    layout->addLayout(head, 2);
+    layout->addWidget(port_, 3);
+    drive_ = TileLabel("TileDrive", Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(drive_, 2);
     step_ = TileLabel("TileStep", Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(step_, 2);
     bar_ = new QProgressBar;
@@ -89,6 +87,7 @@ void PortTileWidget::Show(const run::PortTile& tile) {
     step_->setVisible(tile.state == run::TileState::Running);
     verdict_->setText(ToQt(tile.verdict));
     cause_->setText(ToQt(tile.cause));
+    Refit();
     if (first_ || state_ != tile.state) {
         first_ = false;
         state_ = tile.state;
@@ -108,21 +107,30 @@ void PortTileWidget::Show(const run::PortTile& tile) {
 
 void PortTileWidget::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
-    // Text sizes follow the tile, so the view reads the same from a distance on any screen.
-    const int h = event->size().height();
-    const int w = event->size().width();
+    Refit();
+}
+
+void PortTileWidget::Refit() {
+    // Text sizes follow the tile, so the view reads the same from a distance on any
+    // screen; a line that would not fit the tile's width gets smaller.
+    const int h = height();
+    const int w = contentsRect().width() - 16;
     auto sized = [&](QLabel* label, double share, bool bold) {
         QFont f = label->font();
-        f.setPixelSize(std::max(10, static_cast<int>(std::min(h * share, w * share * 0.8))));
         f.setBold(bold);
+        int px = std::max(10, static_cast<int>(h * share));
+        f.setPixelSize(px);
+        if (!label->wordWrap()) {
+            while (px > 10 && QFontMetrics(f).horizontalAdvance(label->text()) > w) f.setPixelSize(--px);
+        }
         label->setFont(f);
     };
-    sized(port_, 0.13, true);
-    sized(drive_, 0.10, false);
+    sized(port_, 0.16, true);
+    sized(drive_, 0.11, false);
     sized(step_, 0.11, false);
-    sized(verdict_, 0.26, true);
-    sized(cause_, 0.10, true);
-    bar_->setFixedHeight(std::max(12, h / 8));
+    sized(verdict_, 0.28, true);
+    sized(cause_, 0.09, true);
+    bar_->setFixedHeight(std::max(12, h / 9));
 }
 
 OperatorView::OperatorView(run::OperatorViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {

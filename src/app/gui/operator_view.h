@@ -24,6 +24,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void Refit();
     QLabel* port_ = nullptr;
     QLabel* drive_ = nullptr;
     QLabel* step_ = nullptr;
