@@ -520,6 +520,17 @@ private Q_SLOTS:
         QCOMPARE(s.form->form().ini.TotalTestCount, 0);
     }
 
+    // The station's questions guard what cannot be undone: Enter answers No.
+    void questionsDefaultToNo() {
+        QtOperator op;
+        WhenModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); });
+        QVERIFY(!op.ask_yes_no("Stop them?", "Close"));
+        WhenModal([](QWidget* w) {
+            QTest::mouseClick(qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes), Qt::LeftButton);
+        });
+        QVERIFY(op.ask_yes_no("Stop them?", "Close"));
+    }
+
     // The window opens with START in the focus: Enter starts a run, F5 as well, wherever the
     // focus is. Tab walks the window with the list as one stop and never enters the
     // Pass/Total box; Shift+Tab leads out of the Station panel.

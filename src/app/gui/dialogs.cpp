@@ -64,7 +64,7 @@ ErrorForm::ErrorForm(int slot, const std::string& serial, const std::vector<std:
     : QDialog(parent) {
     setObjectName(QStringLiteral("ErrorForm"));
     setWindowTitle(ToQt(run::ErrorFormCaption(slot, serial)));
-    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     memo_ = new QPlainTextEdit(this);
     memo_->setObjectName(QStringLiteral("Memo1"));
     memo_->setAccessibleName(QStringLiteral("Error report"));
@@ -81,7 +81,7 @@ ErrorForm::ErrorForm(int slot, const std::string& serial, const std::vector<std:
     layout->addWidget(DriveHeading(run::DriveName(slot, serial)));
     layout->addWidget(memo_, 1);
     layout->addWidget(CopyAndClose(this, ToQt(run::ErrorReportText(slot, serial, lines))));
-    resize(460, 300);
+    setFixedSize(460, 300);
 }
 
 QString ErrorForm::text() const { return memo_->toPlainText(); }
@@ -91,7 +91,7 @@ DetailForm::DetailForm(int slot, const std::string& run_serial, const device::De
     const std::string serial(run::DetailSerial(run_serial, t));
     setObjectName(QStringLiteral("DetailForm"));
     setWindowTitle(ToQt(run::DetailFormCaption(slot, serial)));
-    setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(DriveHeading(run::DriveName(slot, serial)));
 
