@@ -702,6 +702,14 @@ private Q_SLOTS:
             QVERIFY(cell);
             QVERIFY2(screen.contains(cell->rect()), qPrintable(table->columnDescription(c)));
         }
+        // The operator view's twelve tiles too.
+        s.window->ToggleOperatorView();
+        QApplication::processEvents();
+        for (int slot = 1; slot <= SlotCount; ++slot) {
+            QAccessibleInterface* tile =
+                QAccessible::queryAccessibleInterface(s.find<QWidget>(qPrintable(QStringLiteral("PortTile%1").arg(slot))));
+            QVERIFY2(tile && screen.contains(tile->rect()), qPrintable(QString::number(slot)));
+        }
     }
 
     void stationDockPlugAndUnplug_data() { flavors(); }
