@@ -594,10 +594,9 @@ QWidget* MainWindow::BuildResultList() {
     }
     int list_width = 2 * list_->frameWidth();
     for (int c = 0; c < kColumnCount; ++c) {
-        list_->setColumnWidth(c, ColumnWidth(*list_, c));
-        list_->horizontalHeader()->resizeSection(c, ColumnWidth(*list_, c));
-        list_->horizontalHeader()->setMinimumSectionSize(std::min(list_->horizontalHeader()->minimumSectionSize(), 30));
-        list_width += ColumnWidth(*list_, c);
+        const int width = ColumnWidth(*list_, c);
+        list_->setColumnWidth(c, width);
+        list_width += width;
     }
     list_->setMinimumSize(list_width, list_->horizontalHeader()->sizeHint().height() + SlotCount * row_height +
                                           2 * list_->frameWidth());
