@@ -9,7 +9,6 @@
 #include "run/production_steps.h"
 #include "device/discovery.h"
 #include "settings/settings_record.h"
-#include "settings/start_action.h"
 #include "steps/defect_table.h"
 #include "steps/error_reports.h"
 #include "steps/flash_detect.h"
@@ -555,10 +554,12 @@ void MainForm::ExecuteBtnClick() {
         }
     }
 
-    const settings::StartAction action = settings::StartActionOf(form);
-    const bool rebuild = action == settings::StartAction::RebuildBadBlockMark;
-    const bool defect_table =
-        action == settings::StartAction::GetDefTable || action == settings::StartAction::PutDefTable;
+    bool rebuild = false;
+    bool defect_table = false;
+    if (form.ActivePage == settings::MainFormModel::RDPage) {
+        if (form.ClaimNewChk.Checked) rebuild = true;
+        else if (form.GetDefTabChk.Checked || form.PutDefTabChk.Checked) defect_table = true;
+    }
 
     int image_count = 0;
     std::filesystem::path first_image, second_image;
