@@ -120,6 +120,23 @@ std::string FailureCause(const PortRecord& record, std::span<const std::uint8_t>
     return std::string(ResultLongText(record.Result));
 }
 
+TileColours ColoursOf(TileState state) {
+    switch (state) {
+        case TileState::NoDrive:
+        case TileState::NotOurs:
+            return {{224, 224, 224}, {96, 96, 96}};
+        case TileState::Ready:
+            return {{245, 245, 245}, {0, 0, 0}};
+        case TileState::Running:
+            return {{255, 255, 255}, {0, 0, 0}};
+        case TileState::Passed:
+            return {{0, 140, 0}, {255, 255, 255}};
+        case TileState::Failed:
+            return {{200, 0, 0}, {255, 255, 255}};
+    }
+    return {{255, 255, 255}, {0, 0, 0}};
+}
+
 PortTile MakeTile(int slot, const PortRecord& record, std::span<const std::uint8_t> report, bool run_in_progress,
                   StepEnd end) {
     PortTile tile;

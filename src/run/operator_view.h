@@ -59,6 +59,18 @@ struct PortTile {
 };
 using PortTiles = std::array<PortTile, SlotCount>;
 
+// The tile's colours, the same in both windows: green for PASS, red for FAIL, white while
+// a drive is worked on, greys for a ready drive and for an empty or foreign port.
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+struct TileColours {
+    Rgb background;
+    Rgb text;
+};
+TileColours ColoursOf(TileState state);
+
 // One tile. `run_in_progress`: a drive that is between two steps still shows as running.
 PortTile MakeTile(int slot, const PortRecord& record, std::span<const std::uint8_t> report, bool run_in_progress,
                   StepEnd end = StepEnd::Failed);

@@ -15,27 +15,7 @@ namespace stampline::gui {
 
 namespace {
 
-struct TileColours {
-    QColor background;
-    QColor text;
-};
-
-TileColours ColoursOf(run::TileState state) {
-    switch (state) {
-        case run::TileState::NoDrive:
-        case run::TileState::NotOurs:
-            return {QColor(224, 224, 224), QColor(96, 96, 96)};
-        case run::TileState::Ready:
-            return {QColor(245, 245, 245), QColor(0, 0, 0)};
-        case run::TileState::Running:
-            return {QColor(255, 255, 255), QColor(0, 0, 0)};
-        case run::TileState::Passed:
-            return {QColor(0, 140, 0), QColor(255, 255, 255)};
-        case run::TileState::Failed:
-            return {QColor(200, 0, 0), QColor(255, 255, 255)};
-    }
-    return {QColor(255, 255, 255), QColor(0, 0, 0)};
-}
+QColor ToQColor(run::Rgb rgb) { return QColor(rgb.r, rgb.g, rgb.b); }
 
 QLabel* TileLabel(const char* name, Qt::Alignment alignment) {
     auto* label = new QLabel;
@@ -91,10 +71,10 @@ void PortTileWidget::Show(const run::PortTile& tile) {
     if (first_ || state_ != tile.state) {
         first_ = false;
         state_ = tile.state;
-        const TileColours colours = ColoursOf(tile.state);
+        const run::TileColours colours = run::ColoursOf(tile.state);
         QPalette p = palette();
-        p.setColor(QPalette::Window, colours.background);
-        p.setColor(QPalette::WindowText, colours.text);
+        p.setColor(QPalette::Window, ToQColor(colours.background));
+        p.setColor(QPalette::WindowText, ToQColor(colours.text));
         setPalette(p);
     }
     setAccessibleName(ToQt(tile.port));
