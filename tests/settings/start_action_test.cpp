@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/start_action.h"
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::settings {
@@ -10,7 +11,7 @@ namespace {
 // an engineering action.
 TEST(StartAction, CaptionSaysWhatStartWillDo) {
     test::TempDir dir;
-    ScriptedOperator op;
+    test::ScriptedOperator op;
     MainFormModel form{Flavor::Sata, dir.path(), ImageStamps{"090101", "090202", "080924", "080101", true}, op};
     struct Case {
         int page;
