@@ -33,6 +33,12 @@ TEST(StartAction, CaptionSaysWhatStartWillDo) {
         EXPECT_EQ(StartActionOf(form), c.expected) << c.caption;
         EXPECT_EQ(ExecuteBtnCaption(form), c.caption);
     }
+    // While the production lock refuses the action, the caption says so.
+    form.ini.MPVersion = 1;
+    form.RDCheck.Checked = false;
+    EXPECT_EQ(ExecuteBtnCaption(form), "START: Rebuild bad block mark (locked)");
+    form.RDCheck.Checked = true;
+    EXPECT_EQ(ExecuteBtnCaption(form), "START: Rebuild bad block mark");
     // No action chosen on the RD page: START runs production.
     form.GetDefTabChk.Checked = form.PutDefTabChk.Checked = form.ClaimNewChk.Checked = false;
     EXPECT_EQ(ExecuteBtnCaption(form), "START");
