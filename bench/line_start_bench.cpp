@@ -141,7 +141,7 @@ void LineStart(benchmark::State& state) {
                         return;
                     }
                     handout[i].push_back(station.last_handout_time().count() / 1000.0);
-                    station.RecordRun(Finished(request, batch), LocalTime{}, op);
+                    station.RecordRun(Finished(request, batch), run::RunRecipe{}, LocalTime{}, op);
                     record[i].push_back(station.last_record_time().count() / 1000.0);
                 }
             });

@@ -19,7 +19,7 @@ inline constexpr int ExitStartupFailed = 3;  // the start-up sequence failed
 inline constexpr int ExitRecordsNotWritten = 4;  // the run's records (serial number, log, counters, settings) could not be written
 inline constexpr int ExitUsage = 64;         // the command line itself is wrong
 
-enum class Action { None, Start, Rd, DetectFlash, KeyFile, Refresh, SaveIni, Watch, LineYield };
+enum class Action { None, Start, Rd, DetectFlash, KeyFile, Refresh, SaveIni, Watch, LineYield, Yield };
 enum class RdChoice { Get, Put, Rebuild };
 
 struct Options {
@@ -30,6 +30,7 @@ struct Options {
     std::optional<std::filesystem::path> cdb_trace;
     bool verbose = false;
     bool json = false;
+    bool by_port = false;  // --yield, --line-yield: per port path
 
     Action action = Action::None;
     // --start: the boxes of the "F/W Setting" page that a load never sets.

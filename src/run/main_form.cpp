@@ -710,6 +710,7 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
                                 form.DownloadChkBox.Checked, rebuild};
     for (int slot = 0; slot < SlotCount && static_cast<int>(request.slots.size()) < identified_count_; ++slot)
         if (ports_.snapshot(slot).Identified) request.slots.push_back(slot);
+    const RunRecipe recipe = MakeRunRecipe(config_.home, config_.flavor, ini, form.SettingsFile);
     const SnReuseList reuse_before = reuse_;
     const std::string serial_before = ini.SerialNum;
     const SerialBatch serials = serial_source_->HandOut(request);
@@ -788,10 +789,12 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
 
     const PortRecords finished = ports_.snapshot();
     const LocalTime now = platform_.clock->local_time();
+    // The run's records first, the log after them: a kill in between leaves a record whose
+    // log line is missing, never a log line whose record is lost.
+    if (const std::string lost = record_sink_->RecordRun(finished, recipe, now, op_); !lost.empty())
+        records_errors_.push_back(lost);
     const bool logged = log_->AppendRun(finished, ini.TotalTestCount, now, op_);
     if (!logged) records_errors_.push_back(log_->error());
-    if (const std::string lost = record_sink_->RecordRun(finished, now, op_); !lost.empty())
-        records_errors_.push_back(lost);
     serial_source_->AfterRun(finished, logged);
     if (!logged) return 1;
 

@@ -253,7 +253,7 @@ private:
     SnReuseList reuse_;
     WaitStrip wait_strip_{ui_};
     StandaloneSerialSource standalone_serials_{reuse_};
-    LocalOnlyRecordSink local_records_;
+    RunRecordFileSink local_records_{[this] { return log_->folder(); }};
     SerialNumberSource* serial_source_ = nullptr;
     ProductionRecordSink* record_sink_ = nullptr;
 

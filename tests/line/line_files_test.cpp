@@ -63,7 +63,7 @@ TEST(LineJournal, KeepsRunsAcrossLoadsAndRemovesTheFileWhenEmpty) {
     run.space_id = 7;
     run.give_back = true;
     run.tested_at = "2026-12-13 05:06:07";
-    run.drives.push_back(JournalDrive{3, "VT_00000001", {"Pass", "----", "Pass", "Pass", "Fail", "Fail", "Fail"}, "Fail", 5});
+    run.drives.push_back(JournalDrive{3, "1-4", "VT_00000001", {"Pass", "----", "Pass", "Pass", "Fail", "Fail", "Fail"}, "Fail", 5});
     ASSERT_TRUE(journal.Save({run, run}, error)) << error;
     const auto loaded = journal.Load(error);
     ASSERT_TRUE(loaded.has_value()) << error;

@@ -127,8 +127,8 @@ TEST(LineStation, StationsShareOneSerialSpaceAndTheReuseList) {
 
     // A's drive in slot 2 fails at download: its number goes to the line's reuse list and
     // B's next run gets it first; the fresh count goes on after it.
-    a.RecordRun(Finished(ra, batch_a, {2}), LocalTime{2026, 12, 13, 5, 0, 0, 0}, op);
-    b.RecordRun(Finished(rb, batch_b), LocalTime{2026, 12, 13, 5, 0, 1, 0}, op);
+    a.RecordRun(Finished(ra, batch_a, {2}), run::RunRecipe{}, LocalTime{2026, 12, 13, 5, 0, 0, 0}, op);
+    b.RecordRun(Finished(rb, batch_b), run::RunRecipe{}, LocalTime{2026, 12, 13, 5, 0, 1, 0}, op);
     EXPECT_TRUE(op.messages.empty());
     const auto rb2 = Request("000000000999", {1, 3}, true, true);
     const auto batch_b2 = b.HandOut(rb2);
@@ -164,7 +164,7 @@ TEST(LineStation, ARunKeptInTheJournalIsDeliveredOnceWhateverHappens) {
         LineStation station(Config("A", db), journal);
         batch = station.HandOut(request);
         ASSERT_TRUE(batch.ok);
-        station.RecordRun(Finished(request, batch, {1}), LocalTime{}, op);
+        station.RecordRun(Finished(request, batch, {1}), run::RunRecipe{}, LocalTime{}, op);
     }
     EXPECT_FALSE(std::filesystem::exists(journal));
     // The same run found again in the journal (a station killed after the commit, before
@@ -181,7 +181,7 @@ TEST(LineStation, ARunKeptInTheJournalIsDeliveredOnceWhateverHappens) {
     again.station = "A";
     again.give_back = true;
     again.tested_at = "2000-01-01 00:00:00";
-    again.drives.push_back(JournalDrive{1, batch.numbers[1], {"Pass", "----", "Pass", "Pass", "Fail", "----", "----"}, "Fail", 5});
+    again.drives.push_back(JournalDrive{1, "1-2", batch.numbers[1], {"Pass", "----", "Pass", "Pass", "Fail", "----", "----"}, "Fail", 5});
     ASSERT_TRUE(copy.Save({again}, error)) << error;
     LineStation later(Config("A", db), journal);
     later.Flush(op);
@@ -218,7 +218,7 @@ TEST(LineStation, AnUnreachableLineRefusesStartAndKeepsTheRecords) {
         pqxx::nontransaction tx(admin);
         tx.exec0("ALTER DATABASE " + tx.quote_name(name) + " ALLOW_CONNECTIONS false");
         tx.exec_params("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1", name);
-        station.RecordRun(Finished(request, batch), LocalTime{}, op);
+        station.RecordRun(Finished(request, batch), run::RunRecipe{}, LocalTime{}, op);
         ASSERT_EQ(op.messages.size(), 1u);
         EXPECT_NE(op.messages[0].find(journal.string()), std::string::npos) << op.messages[0];
         EXPECT_TRUE(std::filesystem::exists(journal));

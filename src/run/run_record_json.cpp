@@ -1,0 +1,56 @@
+#include "run/run_record_json.h"
+
+#include <stdexcept>
+
+namespace stampline::run {
+
+using nlohmann::json;
+
+json RecipeJson(const RunRecipe& r) {
+    json images = json::object();
+    for (std::size_t i = 0; i < kRecipeImages.size(); ++i) images[kRecipeImages[i]] = r.image_sha256[i];
+    return {{"program", r.program},
+            {"tool_version", r.tool_version},
+            {"images_sha256", images},
+            {"flash_list", r.flash_list},
+            {"flash_list_sha256", r.flash_list_sha256},
+            {"flash_part", r.flash_part},
+            {"settings_file", r.settings_file},
+            {"settings_sha256", r.settings_sha256}};
+}
+
+RunRecipe RecipeFromJson(const json& j) {
+    RunRecipe r;
+    r.program = j.at("program").get<std::string>();
+    r.tool_version = j.at("tool_version").get<std::string>();
+    const json& images = j.at("images_sha256");
+    for (std::size_t i = 0; i < kRecipeImages.size(); ++i)
+        r.image_sha256[i] = images.at(kRecipeImages[i]).get<std::string>();
+    r.flash_list = j.at("flash_list").get<std::string>();
+    r.flash_list_sha256 = j.at("flash_list_sha256").get<std::string>();
+    r.flash_part = j.at("flash_part").get<std::string>();
+    r.settings_file = j.at("settings_file").get<std::string>();
+    r.settings_sha256 = j.at("settings_sha256").get<std::string>();
+    return r;
+}
+
+json DriveJson(const DriveRecord& d) {
+    return {{"slot", d.slot},     {"port_path", d.port_path}, {"serial", d.serial},
+            {"steps", d.steps},   {"result", d.result},       {"result_code", d.result_code}};
+}
+
+DriveRecord DriveFromJson(const json& j) {
+    DriveRecord d;
+    d.slot = j.at("slot").get<int>();
+    d.port_path = j.value("port_path", std::string());
+    d.serial = j.at("serial").get<std::string>();
+    d.steps = j.at("steps").get<std::array<std::string, 7>>();
+    d.result = j.at("result").get<std::string>();
+    d.result_code = j.at("result_code").get<int>();
+    if (d.slot < 0 || d.slot >= SlotCount || d.result_code < 0 ||
+        d.result_code > static_cast<int>(ResultCode::TimedOut))
+        throw std::out_of_range("slot or result code");
+    return d;
+}
+
+}  // namespace stampline::run

@@ -1,0 +1,18 @@
+#pragma once
+// The JSON form of a run's recipe and drive records, shared by the stand-alone run record
+// file and the line station's journal. Reading throws nlohmann::json::exception for a
+// missing field or a wrong type and std::out_of_range for a slot or result code out of
+// range; fields that older files lack (the port path, the recipe) read as empty.
+#include <nlohmann/json.hpp>
+
+#include "run/run_record.h"
+
+namespace stampline::run {
+
+nlohmann::json RecipeJson(const RunRecipe& recipe);
+RunRecipe RecipeFromJson(const nlohmann::json& j);
+
+nlohmann::json DriveJson(const DriveRecord& drive);
+DriveRecord DriveFromJson(const nlohmann::json& j);
+
+}  // namespace stampline::run
