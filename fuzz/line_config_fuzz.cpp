@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const char* key : {"connect_timeout", "keepalives", "tcp_user_timeout"})
         if (used->count(key) == 0) std::abort();
-    if (used->count("password") != 0) std::abort();
+    // An empty password key holds no secret; any other never gets through.
+    if (const auto password = used->find("password"); password != used->end() && !password->second.empty())
+        std::abort();
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "line/line_station.h"
 #include "line/schema.h"
+#include "line_helpers.h"
 #include "pg_cluster.h"
 #include "support/temp_dir.h"
 
@@ -24,85 +25,36 @@ const auto* const kCluster = [] {
     return cluster;
 }();
 
-class CollectingOperator : public Operator {
-public:
-    void show_message(std::string_view text) override { messages.emplace_back(text); }
-    void message_box(std::string_view text, std::string_view) override { messages.emplace_back(text); }
-    bool ask_yes_no(std::string_view, std::string_view) override { return false; }
-    std::optional<std::string> input_box(std::string_view, std::string_view, std::string_view, bool) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> open_file(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> save_file(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    std::vector<std::string> messages;
-};
-
-long long Count(const std::string& db, const std::string& sql) {
-    pqxx::connection c(db);
-    pqxx::read_transaction tx(c);
-    return tx.exec1(sql)[0].as<long long>();
-}
-
-run::SerialRequest Request(const std::string& current, std::vector<int> slots, bool decimal = true, bool reuse = false) {
-    run::SerialRequest r;
-    r.current = current;
-    r.ModelNum = "VT K8x SSD 8G";
-    r.rules = run::SerialRules{true, decimal, reuse, true, false};
-    r.slots = std::move(slots);
-    return r;
-}
-
-// The records of a run: every slot of `batch` identified; the slots in `failed_download`
-// failed at download (code 5), the others passed.
-PortRecords Finished(const run::SerialRequest& request, const run::SerialBatch& batch, std::set<int> failed_download = {}) {
-    PortRecords records{};
-    for (std::size_t i = 0; i < request.slots.size(); ++i) {
-        PortRecord& r = records[static_cast<std::size_t>(request.slots[i])];
-        r.Identified = 1;
-        r.SerialNumber = batch.numbers[i];
-        r.ModuleStatus = r.FlashStatus = r.PreFormatStatus = StepStatus::Pass;
-        const bool fail = failed_download.count(request.slots[i]) != 0;
-        r.DownloadStatus = fail ? StepStatus::Fail : StepStatus::Pass;
-        r.Overall = fail ? -1 : 1;
-        r.Result = fail ? ResultCode::DownloadFail : ResultCode::NoError;
-    }
-    return records;
-}
-
-LineConfig Config(const std::string& station, const std::string& db) { return LineConfig{station, db}; }
-
 TEST(LineSchema, MigratesOnceAndRefusesANewerSchema) {
     STAMPLINE_REQUIRE_PG();
     const std::string db = test::TestDatabase();
     pqxx::connection c(db);
-    const SchemaResult first = MigrateSchema(c);
+    const std::vector<Migration> first_only = {Migrations().front()};
+    const SchemaResult first = MigrateSchema(c, first_only);
     ASSERT_TRUE(first.ok) << first.message;
-    EXPECT_EQ(first.version, Migrations().back().version);
-    EXPECT_TRUE(MigrateSchema(c).ok);  // already there: nothing applied twice
-    EXPECT_EQ(Count(db, "SELECT count(*) FROM stampline_schema"), static_cast<long long>(Migrations().size()));
+    EXPECT_EQ(first.version, 1);
+    EXPECT_TRUE(MigrateSchema(c, first_only).ok);  // already there: nothing applied twice
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM stampline_schema"), 1);
 
-    // A later migration is applied on top of what is there, and only it.
-    const std::vector<Migration> later = {Migrations().front(),
-                                          {2, "002_test.sql", "ALTER TABLE serial_space ADD COLUMN note text"}};
-    ASSERT_TRUE(MigrateSchema(c, later).ok);
-    EXPECT_EQ(Count(db, "SELECT max(version) FROM stampline_schema"), 2);
+    // Later migrations are applied on top of what is there, and only they.
+    ASSERT_TRUE(MigrateSchema(c).ok);
+    EXPECT_EQ(Count(db, "SELECT max(version) FROM stampline_schema"), Migrations().back().version);
+    std::vector<Migration> beyond = Migrations();
+    const int newest = beyond.back().version + 1;
+    beyond.push_back({newest, "999_test.sql", "ALTER TABLE serial_space ADD COLUMN note text"});
+    ASSERT_TRUE(MigrateSchema(c, beyond).ok);
+    EXPECT_EQ(Count(db, "SELECT max(version) FROM stampline_schema"), newest);
 
-    // This program knows version 1 only: the database at 2 is refused, and so is START.
-    const SchemaResult newer = MigrateSchema(c, {Migrations().front()});
+    // This program does not know the newest version: the database is refused, and so is START.
+    const SchemaResult newer = MigrateSchema(c);
     EXPECT_FALSE(newer.ok);
-    EXPECT_EQ(newer.version, 2);
-    EXPECT_NE(newer.message.find("schema version 2"), std::string::npos) << newer.message;
-    if (Migrations().size() == 1) {
-        TempDir home;
-        LineStation station(Config("S1", db), home / "journal.json");
-        const auto batch = station.HandOut(Request("000000000001", {0}));
-        EXPECT_FALSE(batch.ok);
-        EXPECT_NE(batch.refusal.find("schema version 2"), std::string::npos) << batch.refusal;
-    }
+    EXPECT_EQ(newer.version, newest);
+    EXPECT_NE(newer.message.find("schema version " + std::to_string(newest)), std::string::npos) << newer.message;
+    TempDir home;
+    LineStation station(Config("S1", db), home / "journal.json");
+    const auto batch = station.HandOut(Request("000000000001", {0}));
+    EXPECT_FALSE(batch.ok);
+    EXPECT_NE(batch.refusal.find("schema version " + std::to_string(newest)), std::string::npos) << batch.refusal;
 }
 
 TEST(LineStation, StationsShareOneSerialSpaceAndTheReuseList) {
