@@ -58,8 +58,8 @@ int PrintLinePortYield(line::LineStation& station, Flavor flavor, bool json, std
         out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         return ExitOk;
     }
-    out << "Line yield by port\n";
-    for (const auto& r : *rows) out << PortYieldLine(r.station, r.day, r.port_path, r.passed, r.tested);
+    out << "Line yield by port\n" << YieldTableLine({"Station", "Day", "Port"}, -1, 0);
+    for (const auto& r : *rows) out << YieldTableLine({r.station, r.day, r.port_path}, r.tested, r.passed);
     return ExitOk;
 }
 

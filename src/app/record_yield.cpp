@@ -11,13 +11,19 @@
 
 namespace stampline::app {
 
-std::string PortYieldLine(const std::string& first, const std::string& second, const std::string& third,
-                          long long passed, long long tested) {
-    char line[512];
-    std::snprintf(line, sizeof line, "%-20s %-12s %-10s %8lld / %-8lld passed (%.1f %%)\n", first.c_str(),
-                  second.c_str(), third.c_str(), passed, tested,
-                  tested == 0 ? 0.0 : 100.0 * static_cast<double>(passed) / static_cast<double>(tested));
-    return line;
+std::string YieldTableLine(const std::vector<std::string>& keys, long long tested, long long passed) {
+    std::string text;
+    char cell[64];
+    for (const auto& key : keys) {
+        std::snprintf(cell, sizeof cell, "%-20s ", key.c_str());
+        text += key.size() < 20 ? std::string(cell) : key + " ";
+    }
+    if (tested < 0)
+        std::snprintf(cell, sizeof cell, "%8s %8s %8s\n", "Tested", "Passed", "Yield");
+    else
+        std::snprintf(cell, sizeof cell, "%8lld %8lld %7.1f%%\n", tested, passed,
+                      tested == 0 ? 0.0 : 100.0 * static_cast<double>(passed) / static_cast<double>(tested));
+    return text + cell;
 }
 
 int PrintRecordYield(const std::filesystem::path& home, Flavor flavor, bool json, bool by_port, std::ostream& out,
@@ -53,7 +59,10 @@ int PrintRecordYield(const std::filesystem::path& home, Flavor flavor, bool json
         return ExitOk;
     }
     out << (by_port ? "Yield by port\n" : "Yield\n");
-    for (const auto& r : rows) out << PortYieldLine(r.day, by_port ? r.port_path : "", "", r.passed, r.tested);
+    out << YieldTableLine(by_port ? std::vector<std::string>{"Day", "Port"} : std::vector<std::string>{"Day"}, -1, 0);
+    for (const auto& r : rows)
+        out << YieldTableLine(by_port ? std::vector<std::string>{r.day, r.port_path} : std::vector<std::string>{r.day},
+                              r.tested, r.passed);
     return ExitOk;
 }
 

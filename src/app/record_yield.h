@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/flavor.h"
 #include "platform/operator.h"
@@ -14,8 +15,8 @@ namespace stampline::app {
 int PrintRecordYield(const std::filesystem::path& home, Flavor flavor, bool json, bool by_port, std::ostream& out,
                      Operator& op);
 
-// One row of a port yield table: "<first> <second> <passed> / <tested> passed (<yield> %)".
-std::string PortYieldLine(const std::string& first, const std::string& second, const std::string& third,
-                          long long passed, long long tested);
+// A line of a yield table: its key columns (station, day, port path), then drives tested,
+// passed and the yield; with `tested` negative, the table's header (the keys are labels).
+std::string YieldTableLine(const std::vector<std::string>& keys, long long tested, long long passed);
 
 }  // namespace stampline::app
