@@ -2,6 +2,7 @@
 
 #include "platform/disk_layout.h"
 #include "platform/linux/disk_layout_linux.h"
+#include "platform/linux/flock_home_lock.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/udev_notifications.h"
 #include "platform/linux/volume_linux.h"
@@ -33,13 +34,17 @@ private:
 
 class SimulatedHost : public PlatformHost {
 public:
-    explicit SimulatedHost(std::unique_ptr<sim::SimulatedHost> host) : host_(std::move(host)) {}
+    explicit SimulatedHost(std::unique_ptr<sim::SimulatedHost> host) : host_(std::move(host)) {
+        // The drives are emulated, the home folder is not: another process may use it too.
+        host_->platform().home_locks = &home_locks_;
+    }
     Platform& platform() override { return host_->platform(); }
     bool legacy_boot_record() const override { return host_->legacy_boot_record(); }
     sim::VirtualStation* station() override { return &host_->station(); }
 
 private:
     std::unique_ptr<sim::SimulatedHost> host_;
+    linux_platform::FlockHomeLocks home_locks_;
 };
 
 }  // namespace
