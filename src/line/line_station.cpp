@@ -157,6 +157,10 @@ bool LineStation::Connect(std::string& error, bool migrate) {
         }
         connection_->schema_checked = true;
         return true;
+    } catch (const pqxx::sql_error& e) {
+        error = Refusal(e);  // reached, but this role may not do what a station does
+        connection_.reset();
+        return false;
     } catch (const std::exception& e) {
         error = "The line database cannot be reached: " + OneLine(e.what());
         connection_.reset();
