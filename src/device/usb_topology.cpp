@@ -13,13 +13,13 @@ public:
     // 0 on success; -1 when the hub cannot be opened or its node information fails (the
     // offset then does not move).
     int WalkRootHub(const std::string& path) {
+        ++root_hubs_;  // counted even when it cannot be opened: the next keeps its number
         const auto ports = usb_.port_count(path);
         if (!ports) {
             tracef(trace_, " *** ERROR *** cannot open root hub %s\n", path.c_str());
             return -1;
         }
         tracef(trace_, "Root Hub: %s (%d ports)\n", path.c_str(), *ports);
-        ++root_hubs_;
         WalkHubPorts(path, *ports, 0, std::to_string(root_hubs_) + "-");
         offset_ += *ports;
         return 0;
@@ -95,7 +95,7 @@ private:
     ScanTable& scan_;
     Trace& trace_;
     int offset_ = 0;
-    int root_hubs_ = 0;  // walked so far; the first of a port path's numbers
+    int root_hubs_ = 0;  // USB 2.0 root hubs met so far; the first of a port path's numbers
 };
 
 }  // namespace
