@@ -1,6 +1,7 @@
 #include "line/journal.h"
 
 #include <nlohmann/json.hpp>
+#include <limits>
 #include <stdexcept>
 #include <system_error>
 
@@ -26,7 +27,7 @@ JournalRun FromJson(const json& j) {
     JournalRun run;
     run.run_key = j.at("run_key").get<std::string>();
     run.station = j.at("station").get<std::string>();
-    run.space_id = j.at("space_id").get<long long>();
+    run.space_id = run::IntegerAt(j, "space_id", 0, std::numeric_limits<long long>::max());
     run.give_back = j.at("give_back").get<bool>();
     run.tested_at = j.at("tested_at").get<std::string>();
     if (j.contains("recipe")) run.recipe = run::RecipeFromJson(j.at("recipe"));

@@ -6,6 +6,22 @@ namespace stampline::run {
 
 using nlohmann::json;
 
+long long IntegerAt(const json& j, const char* key, long long min, long long max) {
+    const json& value = j.at(key);
+    long long n = 0;
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<unsigned long long>();
+        if (u > static_cast<unsigned long long>(max)) throw std::out_of_range(key);
+        n = static_cast<long long>(u);
+    } else if (value.is_number_integer()) {
+        n = value.get<long long>();
+    } else {
+        throw std::out_of_range(key);  // a fraction, or not a number
+    }
+    if (n < min || n > max) throw std::out_of_range(key);
+    return n;
+}
+
 json RecipeJson(const RunRecipe& r) {
     json images = json::object();
     for (std::size_t i = 0; i < kRecipeImages.size(); ++i) images[kRecipeImages[i]] = r.image_sha256[i];
@@ -41,15 +57,12 @@ json DriveJson(const DriveRecord& d) {
 
 DriveRecord DriveFromJson(const json& j) {
     DriveRecord d;
-    d.slot = j.at("slot").get<int>();
+    d.slot = static_cast<int>(IntegerAt(j, "slot", 0, SlotCount - 1));
     d.port_path = j.value("port_path", std::string());
     d.serial = j.at("serial").get<std::string>();
     d.steps = j.at("steps").get<std::array<std::string, 7>>();
     d.result = j.at("result").get<std::string>();
-    d.result_code = j.at("result_code").get<int>();
-    if (d.slot < 0 || d.slot >= SlotCount || d.result_code < 0 ||
-        d.result_code > static_cast<int>(ResultCode::TimedOut))
-        throw std::out_of_range("slot or result code");
+    d.result_code = static_cast<int>(IntegerAt(j, "result_code", 0, static_cast<int>(ResultCode::TimedOut)));
     return d;
 }
 

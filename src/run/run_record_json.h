@@ -9,6 +9,10 @@
 
 namespace stampline::run {
 
+// The integer `key` of object `j`, within [min, max]; a fraction, a number out of range or
+// another type throws (std::out_of_range, or nlohmann's type error).
+long long IntegerAt(const nlohmann::json& j, const char* key, long long min, long long max);
+
 nlohmann::json RecipeJson(const RunRecipe& recipe);
 RunRecipe RecipeFromJson(const nlohmann::json& j);
 

@@ -87,11 +87,14 @@ TEST(LineJournal, AJournalOfAnOlderProgramStillReads) {
     ASSERT_EQ(runs->size(), 1u);
     EXPECT_EQ((*runs)[0].recipe, run::RunRecipe{});
     EXPECT_EQ((*runs)[0].drives.at(0).port_path, "");
-    // A slot the station does not have is not a journal's.
-    EXPECT_FALSE(ParseJournal(R"({"runs":[{"run_key":"k","station":"S","space_id":1,"give_back":true,)"
-                              R"("tested_at":"x","drives":[{"slot":12,"serial":"01","steps":["","","","","","",""],)"
-                              R"("result":"Pass","result_code":0}]}]})")
-                     .has_value());
+    // A slot the station does not have is not a journal's, nor is one no integer can hold.
+    for (const std::string slot : {"12", "-1", "0.5", "1e73", "18446744073709551615"})
+        EXPECT_FALSE(ParseJournal(R"({"runs":[{"run_key":"k","station":"S","space_id":1,"give_back":true,)"
+                                  R"("tested_at":"x","drives":[{"slot":)" +
+                                  slot + R"(,"serial":"01","steps":["","","","","","",""],)"
+                                         R"("result":"Pass","result_code":0}]}]})")
+                         .has_value())
+            << slot;
 }
 
 TEST(LineConfig, EveryWaitIsBoundedUnlessTheFileSaysOtherwise) {
