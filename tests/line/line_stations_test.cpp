@@ -25,6 +25,7 @@
 
 #include "line/journal.h"
 #include "line/line_config.h"
+#include "line_helpers.h"
 #include "pg_cluster.h"
 #include "settings/ini_file.h"
 #include "sim/demo_station.h"
@@ -86,12 +87,6 @@ int Wait(pid_t pid) {
 
 int RunStation(const std::filesystem::path& home, bool start = true, const char* time_scale = kTimeScale) {
     return Wait(Spawn(home, start, time_scale));
-}
-
-long long Count(const std::string& db, const std::string& sql) {
-    pqxx::connection c(db);
-    pqxx::read_transaction tx(c);
-    return tx.exec1(sql)[0].as<long long>();
 }
 
 // No number was handed out more often than once plus the times a failed download gave it

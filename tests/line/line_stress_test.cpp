@@ -6,15 +6,21 @@
 
 #include <pqxx/pqxx>
 
+#include "line/line_station.h"
 #include "line/schema.h"
 #include "line_helpers.h"
 #include "pg_cluster.h"
 #include "pg_proxy.h"
+#include "support/run_records.h"
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::line {
 namespace {
 
+using test::FinishedRecords;
+using test::ScriptedOperator;
+using test::SerialRequestFor;
 using test::TempDir;
 
 std::string DatabaseName(const std::string& db) { return pqxx::connection(db).dbname(); }
@@ -39,7 +45,7 @@ TEST(LineStress, StartWithoutAutoIncreaseIsRefusedAndTakesNothing) {
     const std::string db = test::TestDatabase();
     TempDir home;
     LineStation station(Config("A", db), home / "journal.json");
-    auto request = Request("000000000001", {0, 1, 2, 3, 4});
+    auto request = SerialRequestFor("000000000001", {0, 1, 2, 3, 4});
     request.rules.auto_increase = false;
     const auto refused = station.HandOut(request);
     EXPECT_FALSE(refused.ok);
@@ -50,7 +56,7 @@ TEST(LineStress, StartWithoutAutoIncreaseIsRefusedAndTakesNothing) {
     // A rebuild downloads no number: it runs, and the space does not move.
     request.rules.rebuild = true;
     ASSERT_TRUE(station.HandOut(request).ok);
-    request.rules = Request("", {}).rules;
+    request.rules = SerialRequestFor("", {}).rules;
     const auto next = station.HandOut(request);
     ASSERT_TRUE(next.ok) << next.refusal;
     EXPECT_EQ(next.numbers.front(), "000000000001");
@@ -61,9 +67,9 @@ TEST(LineStress, ASessionHoldingTheSerialLockMakesStartRefuseWhileItStillHoldsIt
     STAMPLINE_REQUIRE_PG();
     const std::string db = test::TestDatabase();
     TempDir home;
-    CollectingOperator op;
+    ScriptedOperator op;
     LineStation a(Config("A", db), home / "a.json");
-    const auto first = a.HandOut(Request("000000000001", {0}));
+    const auto first = a.HandOut(SerialRequestFor("000000000001", {0}));
     ASSERT_TRUE(first.ok) << first.refusal;
 
     // A station stopped in the middle of START keeps the space's row locked.
@@ -71,7 +77,7 @@ TEST(LineStress, ASessionHoldingTheSerialLockMakesStartRefuseWhileItStillHoldsIt
     pqxx::work hold(locker);
     hold.exec("SELECT * FROM serial_space FOR UPDATE");
     LineStation b(Config("B", db), home / "b.json");
-    const auto refused = b.HandOut(Request("000000000001", {0, 1}));
+    const auto refused = b.HandOut(SerialRequestFor("000000000001", {0, 1}));
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.numbers.empty());
     EXPECT_NE(refused.refusal.find("more than " + std::to_string(kLockTimeout.count()) + " s"), std::string::npos)
@@ -81,7 +87,7 @@ TEST(LineStress, ASessionHoldingTheSerialLockMakesStartRefuseWhileItStillHoldsIt
     hold.abort();
     EXPECT_EQ(Count(db, "SELECT count(*) FROM station_run"), 1);
 
-    const auto after = b.HandOut(Request("000000000001", {0, 1}));
+    const auto after = b.HandOut(SerialRequestFor("000000000001", {0, 1}));
     ASSERT_TRUE(after.ok) << after.refusal;
     EXPECT_EQ(after.numbers, (std::vector<std::string>{"000000000002", "000000000003"}));
 }
@@ -90,12 +96,12 @@ TEST(LineStress, AReportRoleThatMayOnlyReadTheViewsGetsTheYield) {
     STAMPLINE_REQUIRE_PG();
     const std::string db = test::TestDatabase();
     TempDir home;
-    CollectingOperator op;
+    ScriptedOperator op;
     LineStation a(Config("A", db), home / "a.json");
-    const auto request = Request("000000000001", {0, 1, 2});
+    const auto request = SerialRequestFor("000000000001", {0, 1, 2});
     const auto batch = a.HandOut(request);
     ASSERT_TRUE(batch.ok) << batch.refusal;
-    a.RecordRun(Finished(request, batch, {1}), run::RunRecipe{}, LocalTime{2026, 12, 13, 8, 0, 0, 0}, op);
+    a.RecordRun(FinishedRecords(request, batch, {1}), run::RunRecipe{}, LocalTime{2026, 12, 13, 8, 0, 0, 0}, op);
 
     LineStation report(Config("report", AsRole(db, "line_report_test")), home / "r.json");
     Exec(db, "GRANT SELECT ON line_yield, line_port_yield TO line_report_test");
@@ -111,7 +117,7 @@ TEST(LineStress, AReportRoleThatMayOnlyReadTheViewsGetsTheYield) {
     EXPECT_EQ((*ports)[1].tested, 1);
     EXPECT_EQ((*ports)[1].passed, 0);
     // It read and changed nothing else.
-    EXPECT_NE(report.HandOut(Request("000000000001", {0})).refusal.find("permission denied"), std::string::npos);
+    EXPECT_NE(report.HandOut(SerialRequestFor("000000000001", {0})).refusal.find("permission denied"), std::string::npos);
     EXPECT_EQ(Count(db, "SELECT count(*) FROM station_run"), 1);
 }
 
@@ -127,7 +133,7 @@ TEST(LineStress, AStationThatMayNotMigrateAnOlderSchemaSaysSo) {
     Exec(db, "GRANT USAGE ON ALL SEQUENCES IN SCHEMA public TO line_station_test");
     TempDir home;
     LineStation station(Config("A", station_db), home / "a.json");
-    const auto refused = station.HandOut(Request("000000000001", {0}));
+    const auto refused = station.HandOut(SerialRequestFor("000000000001", {0}));
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.refusal.find("may not change the schema"), std::string::npos) << refused.refusal;
     EXPECT_EQ(Count(db, "SELECT max(version) FROM stampline_schema"), 1);
@@ -140,23 +146,23 @@ TEST(LineStress, ACommitInDoubtIsLookedUpAndLeavesNoGap) {
     test::PgProxy proxy(cluster / "proxy", cluster);
     ASSERT_TRUE(proxy.listening());
     TempDir home;
-    CollectingOperator op;
+    ScriptedOperator op;
     LineStation a(Config("A", proxy.connection(DatabaseName(db))), home / "a.json");
-    const auto r1 = Request("000000000001", {0, 1, 2});
+    const auto r1 = SerialRequestFor("000000000001", {0, 1, 2});
     const auto first = a.HandOut(r1);
     ASSERT_TRUE(first.ok) << first.refusal;
-    a.RecordRun(Finished(r1, first), run::RunRecipe{}, LocalTime{}, op);
+    a.RecordRun(FinishedRecords(r1, first), run::RunRecipe{}, LocalTime{}, op);
 
     // The connection is cut right after START's COMMIT went through to the server.
     proxy.CutAtNextCommit();
-    const auto second = a.HandOut(Request("000000000001", {0, 1}));
+    const auto second = a.HandOut(SerialRequestFor("000000000001", {0, 1}));
     EXPECT_EQ(proxy.cuts(), 1);
     ASSERT_TRUE(second.ok) << second.refusal;
     EXPECT_EQ(second.numbers, (std::vector<std::string>{"000000000004", "000000000005"}));
     EXPECT_EQ(Count(db, "SELECT count(*) FROM station_run"), 2);
 
     LineStation b(Config("B", db), home / "b.json");
-    const auto third = b.HandOut(Request("000000000001", {0}));
+    const auto third = b.HandOut(SerialRequestFor("000000000001", {0}));
     ASSERT_TRUE(third.ok) << third.refusal;
     EXPECT_EQ(third.numbers, (std::vector<std::string>{"000000000006"}));
     EXPECT_EQ(Count(db, "SELECT max(serial::bigint) - min(serial::bigint) + 1 FROM handed_out"),
@@ -167,27 +173,27 @@ TEST(LineStress, AnUnreadableJournalIsNeverOverwrittenAndStopsStart) {
     STAMPLINE_REQUIRE_PG();
     const std::string db = test::TestDatabase();
     TempDir home;
-    CollectingOperator op;
+    ScriptedOperator op;
     const auto journal = home / "journal.json";
     const std::string garbage = "{\"runs\": [ {\"run_key\": 1";
 
     // Found at START: refused, the file left as it is.
     test::write_file(journal, garbage);
     LineStation station(Config("A", db), journal);
-    const auto at_start = station.HandOut(Request("000000000001", {0}));
+    const auto at_start = station.HandOut(SerialRequestFor("000000000001", {0}));
     EXPECT_FALSE(at_start.ok);
     EXPECT_EQ(test::read_file(journal), garbage);
     std::filesystem::remove(journal);
 
     // Garbled while the drives run: it moves aside, the run's records still reach the line,
     // and START is refused until someone has looked at it.
-    const auto request = Request("000000000001", {0, 1});
+    const auto request = SerialRequestFor("000000000001", {0, 1});
     const auto batch = station.HandOut(request);
     ASSERT_TRUE(batch.ok) << batch.refusal;
     test::write_file(journal, garbage);
-    EXPECT_EQ(station.RecordRun(Finished(request, batch), run::RunRecipe{}, LocalTime{}, op), "");
-    ASSERT_EQ(op.messages.size(), 1u);
-    EXPECT_NE(op.messages[0].find(station.unreadable_journal().string()), std::string::npos) << op.messages[0];
+    EXPECT_EQ(station.RecordRun(FinishedRecords(request, batch), run::RunRecipe{}, LocalTime{}, op), "");
+    ASSERT_EQ(op.texts().size(), 1u);
+    EXPECT_NE(op.texts()[0].find(station.unreadable_journal().string()), std::string::npos) << op.texts()[0];
     EXPECT_EQ(test::read_file(station.unreadable_journal()), garbage);
     EXPECT_EQ(Count(db, "SELECT count(*) FROM production_record"), 2);
     const auto refused = station.HandOut(request);
@@ -202,9 +208,9 @@ TEST(LineStress, EveryDriveNamesItsRecipeAndItsPort) {
     STAMPLINE_REQUIRE_PG();
     const std::string db = test::TestDatabase();
     TempDir home;
-    CollectingOperator op;
+    ScriptedOperator op;
     LineStation a(Config("A", db), home / "a.json");
-    const auto request = Request("000000000001", {4, 7});
+    const auto request = SerialRequestFor("000000000001", {4, 7});
     const auto batch = a.HandOut(request);
     ASSERT_TRUE(batch.ok) << batch.refusal;
     run::RunRecipe recipe;
@@ -216,8 +222,8 @@ TEST(LineStress, EveryDriveNamesItsRecipeAndItsPort) {
     recipe.flash_part = "K9GAG08U0M";
     recipe.settings_file = "Line B.ini";
     recipe.settings_sha256 = "st";
-    a.RecordRun(Finished(request, batch, {7}), recipe, LocalTime{2026, 12, 13, 9, 0, 0, 0}, op);
-    EXPECT_TRUE(op.messages.empty());
+    a.RecordRun(FinishedRecords(request, batch, {7}), recipe, LocalTime{2026, 12, 13, 9, 0, 0, 0}, op);
+    EXPECT_TRUE(op.texts().empty());
 
     pqxx::connection c(db);
     pqxx::read_transaction tx(c);
