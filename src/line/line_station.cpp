@@ -237,19 +237,28 @@ run::SerialBatch LineStation::HandOut(const run::SerialRequest& request) {
     const SerialSpaceKey key = SpaceKeyFor(request.ModelNum, request.current, request.rules.decimal);
     const bool use_list = request.rules.reuse && request.rules.download && !request.rules.rebuild;
     const std::size_t count = request.slots.size();
-    // One key for every attempt: a commit whose answer was lost is found by it.
-    const OpenRun fresh{NewRunKey(), 0, request.rules.reuse};
-    OpenRun run;
+    // One key for every attempt: a commit whose answer was lost is found by it. A START
+    // refused after such a commit leaves its key unsettled; the next START for the same
+    // slots takes it on, and with it the numbers stored under it if they were.
+    OpenRun fresh{NewRunKey(), 0, request.rules.reuse};
+    if (unsettled_ && unsettled_->slots == request.slots) fresh.run_key = unsettled_->run_key;
+    unsettled_.reset();
+    OpenRun run = fresh;
     std::vector<std::string> numbers;
     const bool ok = WithDatabase(
         [&](pqxx::connection& c) {
             numbers.clear();
             run = fresh;
             pqxx::work tx(c, "serials");
-            const pqxx::result known =
-                tx.exec_params("SELECT space_id FROM station_run WHERE run_key = $1", run.run_key);
-            if (!known.empty()) {
-                // The earlier attempt committed: its numbers are this run's.
+            const pqxx::result known = tx.exec_params(
+                "SELECT r.space_id, s.model_number = $2 AND s.serial_prefix = $3 AND s.radix = $4 "
+                "AND s.serial_length = $5 AND r.closed_at IS NULL "
+                "FROM station_run r JOIN serial_space s ON s.id = r.space_id WHERE r.run_key = $1",
+                run.run_key, key.model_number, key.prefix, key.radix, key.length);
+            if (!known.empty() && !known[0][1].as<bool>()) {
+                run.run_key = NewRunKey();  // an unsettled run of other settings stays a gap
+            } else if (!known.empty()) {
+                // An earlier attempt committed: its numbers are this run's.
                 run.space_id = known[0][0].as<long long>();
                 const pqxx::result stored =
                     tx.exec_params("SELECT slot, serial FROM handed_out WHERE run_key = $1", run.run_key);
@@ -296,6 +305,7 @@ run::SerialBatch LineStation::HandOut(const run::SerialRequest& request) {
         },
         error);
     handout_time_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    if (!ok) unsettled_ = Unsettled{run.run_key, request.slots};
     if (!ok || numbers.size() != count) {
         batch.refusal = (ok ? "The line database holds a different run under this run's key." : error) + refused;
         return batch;

@@ -7,7 +7,8 @@
 // line's reuse list first to stations with "SNErrReuse" on, with the same text rules as a
 // stand-alone station. The run is registered under a key made by the station; a commit
 // whose outcome was lost with the connection is looked up by that key before anything is
-// taken again. When the run ends its records (with the run's recipe and each drive's port
+// taken again, on the next connection or, when none could be made, at the next START for
+// the same slots. When the run ends its records (with the run's recipe and each drive's port
 // path) go to the journal file first, before the production log, and then to the
 // database in one transaction that also closes the run and gives back the numbers of
 // failed downloads; a run already closed is not stored again. What cannot be sent stays in
@@ -112,6 +113,12 @@ private:
     struct Connection;  // the open connection to the line's database
     std::unique_ptr<Connection> connection_;
     std::optional<OpenRun> open_run_;
+    // The key of the last START that was refused after it may have committed.
+    struct Unsettled {
+        std::string run_key;
+        std::vector<int> slots;
+    };
+    std::optional<Unsettled> unsettled_;
     std::chrono::microseconds handout_time_{0};
     std::chrono::microseconds record_time_{0};
 };

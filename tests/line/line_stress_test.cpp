@@ -161,10 +161,25 @@ TEST(LineStress, ACommitInDoubtIsLookedUpAndLeavesNoGap) {
     EXPECT_EQ(second.numbers, (std::vector<std::string>{"000000000004", "000000000005"}));
     EXPECT_EQ(Count(db, "SELECT count(*) FROM station_run"), 2);
 
+    a.RecordRun(FinishedRecords(SerialRequestFor("000000000001", {0, 1}), second), run::RunRecipe{}, LocalTime{},
+                op);
+
+    // Cut again, and no new connection either: START is refused. The next START for the
+    // same drives gets the numbers the lost commit stored, not new ones.
+    proxy.CutAtNextCommit();
+    proxy.RefuseConnections(true);
+    EXPECT_FALSE(a.HandOut(SerialRequestFor("000000000001", {0, 1})).ok);
+    EXPECT_EQ(proxy.cuts(), 2);
+    proxy.RefuseConnections(false);
+    const auto again = a.HandOut(SerialRequestFor("000000000001", {0, 1}));
+    ASSERT_TRUE(again.ok) << again.refusal;
+    EXPECT_EQ(again.numbers, (std::vector<std::string>{"000000000006", "000000000007"}));
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM station_run"), 3);
+
     LineStation b(Config("B", db), home / "b.json");
     const auto third = b.HandOut(SerialRequestFor("000000000001", {0}));
     ASSERT_TRUE(third.ok) << third.refusal;
-    EXPECT_EQ(third.numbers, (std::vector<std::string>{"000000000006"}));
+    EXPECT_EQ(third.numbers, (std::vector<std::string>{"000000000008"}));
     EXPECT_EQ(Count(db, "SELECT max(serial::bigint) - min(serial::bigint) + 1 FROM handed_out"),
               Count(db, "SELECT count(DISTINCT serial) FROM handed_out"));
 }

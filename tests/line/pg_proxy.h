@@ -49,6 +49,8 @@ public:
     }
     // The next COMMIT any connection sends is passed on, and then that connection is cut.
     void CutAtNextCommit() { armed_ = true; }
+    // While set, new connections are closed at once (the server looks unreachable).
+    void RefuseConnections(bool refuse) { refuse_ = refuse; }
     int cuts() const { return cuts_; }
 
 private:
@@ -65,6 +67,10 @@ private:
             if (::poll(&p, 1, 50) <= 0) continue;
             const int client = ::accept(listener_, nullptr, nullptr);
             if (client < 0) continue;
+            if (refuse_) {
+                ::close(client);
+                continue;
+            }
             const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
             const sockaddr_un address = Address(server_);
             if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -137,6 +143,7 @@ private:
     int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> armed_{false};
+    std::atomic<bool> refuse_{false};
     std::atomic<int> cuts_{0};
     std::thread accepting_;
     std::vector<std::thread> pipes_;
