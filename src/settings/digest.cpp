@@ -1,17 +1,17 @@
 #include "settings/digest.h"
 
-#include <openssl/sha.h>
+#include <cstdint>
 
-#include <array>
+#include "platform/sha256.h"
 
 namespace stampline::settings {
 
 std::string Sha256Hex(std::string_view bytes) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+    const auto digest = Sha256({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    if (!digest) return {};
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
-    for (unsigned char b : digest) {
+    for (const std::uint8_t b : *digest) {
         text += kDigits[b >> 4];
         text += kDigits[b & 0x0F];
     }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <streambuf>
@@ -24,6 +23,7 @@
 
 #include "app/headless.h"
 #include "app/home.h"
+#include "platform/stop_signal.h"
 #include "settings/digest.h"
 #include "settings/ini_file.h"
 #include "sim/demo_station.h"
@@ -531,18 +531,14 @@ TEST(HeadlessStation, InterruptClosesTheWindowWithoutLoggingTheRun) {
 class TerminatingAfterLists : public std::streambuf {
 public:
     explicit TerminatingAfterLists(int lists)
-        : lists_(lists), watchdog_([this](std::stop_token stop) {
+        : lists_(lists), watchdog_([this](StopToken stop) {
               // The station's own watcher must be the one to hear the signal.
               sigset_t signals;
               sigemptyset(&signals);
               sigaddset(&signals, SIGTERM);
               sigaddset(&signals, SIGINT);
               pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-              std::mutex m;
-              std::unique_lock lock(m);
-              std::condition_variable_any cv;
-              if (!cv.wait_for(lock, stop, std::chrono::seconds(60), [] { return false; }) && !stop.stop_requested() &&
-                  !sent_.exchange(true))
+              if (stop.wait_for(std::chrono::seconds(60)) && !sent_.exchange(true))
                   ::kill(::getpid(), SIGTERM);
           }) {}
     std::string text;
@@ -563,7 +559,7 @@ protected:
 private:
     int lists_;
     std::atomic<bool> sent_{false};
-    std::jthread watchdog_;
+    StoppableThread watchdog_;
 };
 
 // --watch in both programs: drive 2 is pulled and put back by the station file while the

@@ -2,14 +2,14 @@
 // Scripted drive operations for the run tests: every call is recorded; named operations
 // fail; one may hang until the worker is stopped.
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "platform/stop_signal.h"
 #include "run/port_worker.h"
 
 namespace stampline::run {
@@ -18,7 +18,7 @@ namespace stampline::run {
 // until the worker is stopped.
 class FakeSteps : public DriveSteps {
 public:
-    explicit FakeSteps(std::stop_token stop) : stop_(std::move(stop)) {}
+    explicit FakeSteps(StopToken stop) : stop_(std::move(stop)) {}
 
     std::set<std::string> failing;
     std::set<std::string> throwing;
@@ -77,15 +77,13 @@ private:
         if (throwing.count(name)) throw std::out_of_range("reply too short");
         if (name == hang_in) {
             hanging = true;
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock lock(m);
-            cv.wait(lock, stop_, [] { return false; });
+            while (stop_.wait_for(std::chrono::hours(1))) {
+            }
             return false;
         }
         return failing.count(name) == 0;
     }
-    std::stop_token stop_;
+    StopToken stop_;
 };
 
 }  // namespace stampline::run

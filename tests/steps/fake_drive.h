@@ -351,7 +351,7 @@ struct Bench {
     device::Transport transport;
     stampline::test::FakeClock clock;
     CapturingTrace trace;
-    std::stop_source stop;
+    StopSource stop;
     device::Controller ctl;
     static constexpr const char* path = "/dev/fake";
 };

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <stop_token>
+#include "platform/stop_signal.h"
 #include <vector>
 
 #include "platform/clock.h"
@@ -22,7 +22,7 @@ public:
     std::chrono::milliseconds now() const override { return std::chrono::milliseconds(now_ms_.load()); }
     // Moves the time on by `duration` and returns false when `stop` was requested (before the
     // sleep: the time stays). Runs `on_sleep` after each sleep.
-    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop = {}) override;
+    bool sleep_for(std::chrono::milliseconds duration, StopToken stop = {}) override;
     // The start time plus the time passed (good for runs shorter than a month).
     LocalTime local_time() const override;
     std::uint64_t ticks() const override { return static_cast<std::uint64_t>(now_ms_.load()) * 1000u; }
