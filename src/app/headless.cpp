@@ -12,6 +12,7 @@
 #include "app/home.h"
 #include "app/interrupt_watcher.h"
 #include "app/line_front.h"
+#include "app/record_yield.h"
 #include "app/platform_host.h"
 #include "app/station.h"
 #include "sim/simulated_host.h"
@@ -47,6 +48,7 @@ const char* ActionName(const Options& o) {
         case Action::SaveIni: return "save-ini";
         case Action::Watch: return "watch";
         case Action::LineYield: return "line-yield";
+        case Action::Yield: return "yield";
     }
     return "";
 }
@@ -223,6 +225,7 @@ int RunAction(run::MainForm& form, run::EventLoop& loop, StreamOperator& op, Fla
     switch (options.action) {
         case Action::None:
         case Action::LineYield:
+        case Action::Yield:
             return ExitOk;
         case Action::Refresh:
             form.RefreshBtnClick();
@@ -281,7 +284,9 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
 
     const StationOptions station_options = StationOptionsFrom(options, flavor, argv0);
     if (options.action == Action::LineYield)
-        return PrintLineYield(station_options.home, flavor, options.json, out, op);
+        return PrintLineYield(station_options.home, flavor, options.json, options.by_port, out, op);
+    if (options.action == Action::Yield)
+        return PrintRecordYield(station_options.home, flavor, options.json, options.by_port, out, op);
     auto station = Station::Open(station_options, op, err_lines);
     if (!station) return ExitStartupFailed;
 

@@ -48,6 +48,9 @@ struct PortRecord {
     std::int32_t Identified = 0;
     std::uint8_t BridgeType = 0;
     std::string UsbInstanceId;  // at most 79 characters
+    // The physical port: the root hub's number in walk order, then the port on each hub
+    // down to the drive's ("2-3.1": root hub 2, its port 3, that hub's port 1).
+    std::string PortPath;
     std::string DevicePath;     // at most 259 characters; empty: no device
     char DriveLetter = 0;       // the volume found by the format step (see DrivePath)
     std::string VolumePath;     // the volume (partition) of the drive, found by the format step

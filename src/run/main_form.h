@@ -252,7 +252,7 @@ private:
     std::optional<SerialBatch> HandOutSerials(const RunRequest& request, const std::vector<int>& slots);
     void StartWorkers(const RunRequest& request, const std::vector<int>& slots, const SerialBatch& serials);
     void WaitForWorkers();
-    bool RecordRun();
+    bool RecordRun(const RunRecipe& recipe);
     void CloseAfterGoodRebuild();
     void DefectTableTransfer(int slot, const RunRequest& request);
     TableTransferOutcome DefectTableWork(int slot, const PortRecord& record, const RunRequest& request,
@@ -282,7 +282,7 @@ private:
     SnReuseList reuse_;
     WaitStrip wait_strip_{ui_};
     StandaloneSerialSource standalone_serials_{reuse_};
-    LocalOnlyRecordSink local_records_;
+    RunRecordFileSink local_records_{[this] { return log_->folder(); }};
     SerialNumberSource* serial_source_ = nullptr;
     ProductionRecordSink* record_sink_ = nullptr;
 
