@@ -166,7 +166,9 @@ TEST(IniFileOnDisk, WriteReplacesTheFileWholeAndKeepsLinkAndMode) {
     std::filesystem::create_directories(dir / "shared");
     write_file(dir / "shared" / "real.ini", "; kept\n[S]\nA=1\n");
     std::filesystem::permissions(dir / "shared" / "real.ini", std::filesystem::perms(0640));
-    std::filesystem::create_symlink("shared/real.ini", dir / "link.ini");
+    std::error_code ec;
+    std::filesystem::create_symlink("shared/real.ini", dir / "link.ini", ec);
+    if (ec) GTEST_SKIP() << "this system makes no symbolic links: " << ec.message();
 
     IniFile link(dir / "link.ini");
     ASSERT_TRUE(link.WriteString("S", "A", "2")) << link.error();
