@@ -23,8 +23,7 @@ fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 # date and the time of day, the system's line ends.
 normalise() {
   local home_linux=$1 home_windows=$2
-  tr -d '\r' | sed -e "s|$home_linux|HOME|g" -e "s|Z:${home_windows//\//\\\\}|HOME|g" \
-    -e 's|HOME\\|HOME/|g' \
+  tr -d '\r' | tr '\\' / | sed -e "s|Z:$home_windows|HOME|g; s|$home_windows|HOME|g; s|$home_linux|HOME|g" \
     -E -e 's/[0-9]{4}[-/.][0-9]{2}[-/.][0-9]{2}/DATE/g; s/[0-9]{2}[-/.][0-9]{2}[-/.][0-9]{4}/DATE/g' \
     -e 's/[0-9]{1,2}:[0-9]{2}:[0-9]{2}([.,][0-9]+)?/TIME/g'
 }
@@ -83,16 +82,15 @@ run_wine "$program_files/uninstall.exe" /S >/dev/null 2>&1 </dev/null
 # The uninstaller copies itself away and returns at once: wait for it.
 for _ in $(seq 60); do [ -e "$program_files/stampline-sata.exe" ] || break; sleep 1; done
 sleep 2
-left=$(cd "$prefix/drive_c" && find "Program Files/Stampline" ProgramData/Stampline 2>/dev/null | sort)
-expected=$(cd "$prefix/drive_c" && find ProgramData/Stampline ProgramData/Stampline/log 2>/dev/null -maxdepth 0;
-           cd "$prefix/drive_c" && find ProgramData/Stampline/log 2>/dev/null | sort)
-expected=$(printf '%s\n' "$expected" | sort -u)
+left=$(cd "$prefix/drive_c" && { find "Program Files/Stampline" ProgramData/Stampline 2>/dev/null || true; } | sort)
+expected=$(cd "$prefix/drive_c" && { echo ProgramData/Stampline; find ProgramData/Stampline/log 2>/dev/null; } | sort)
 if [ "$left" != "$expected" ] || ! ls "$station"/log/*.txt >/dev/null 2>&1; then
   printf 'left behind:\n%s\n' "$left"
   fail "the uninstaller should leave the station's logs and nothing else"
 fi
-[ -e "$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Stampline" ] &&
+if [ -e "$prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Stampline" ]; then
   fail "the Start-menu folder is still there"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures Windows check(s) failed" >&2

@@ -99,7 +99,8 @@ TEST(WindowsUsbTopology, RootHubsAreWalkedWhenTheyCarryHighSpeedPorts) {
 
 // An xHCI root hub with four connectors: a high-speed drive on connector 1, a SuperSpeed
 // drive on connector 3 (seen on twin port 7), an external hub on connector 4 with a drive
-// on its port 2, behind an EHCI root hub of two ports with a drive on port 2.
+// on its port 2 (the slot of that port number on the root hub), then an EHCI root hub of
+// two ports with a drive on port 2.
 TEST(WindowsUsbTopology, DrivesTakeTheSlotsOfTheirConnectors) {
     RecordedDeviceTree tree;
     tree.xhci_root(kXhci, 4);
@@ -127,8 +128,8 @@ TEST(WindowsUsbTopology, DrivesTakeTheSlotsOfTheirConnectors) {
     NullTrace trace;
     EXPECT_EQ(device::WalkUsbTopology(usb, scan, trace), 2);
     const std::map<int, std::string> present = {{0, "USB\\VID_1234&PID_0001\\A1"},
+                                                {1, "USB\\VID_1234&PID_0001\\B2"},
                                                 {2, "USB\\VID_1234&PID_0001\\A3"},
-                                                {3, "USB\\VID_1234&PID_0001\\B2"},
                                                 {5, "USB\\VID_1234&PID_0001\\C2"}};
     for (int slot = 0; slot < SlotCount; ++slot) {
         const auto it = present.find(slot);
