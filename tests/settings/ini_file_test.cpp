@@ -3,6 +3,7 @@
 #include <iterator>
 #include <random>
 
+#include "platform/record_file.h"
 #include "settings/ini_file.h"
 #include "support/temp_dir.h"
 
@@ -153,8 +154,9 @@ TEST(IniFileOnDisk, FailedWriteReportsTheFileAndChangesNothing) {
 
     IniFile nowhere(dir / "missing" / "x.ini");
     EXPECT_FALSE(nowhere.WriteStrings({{"S", "A", "1"}, {"S", "B", "2"}}));
-    EXPECT_EQ(nowhere.error(),
-              "Unable to write to " + (dir / "missing" / "x.ini").string() + ": No such file or directory");
+    // The reason in the system's words ("No such file or directory", "Path not found").
+    const auto target = dir / "missing" / "x.ini";
+    EXPECT_EQ(nowhere.error(), "Unable to write to " + target.string() + ": " + ReplaceRecordFile(target, "").reason);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
