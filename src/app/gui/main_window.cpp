@@ -777,9 +777,12 @@ void MainWindow::OpenFlashInfo(const run::MainForm::FlashInfoTexts& texts) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (form_.RunInProgress() || form_.Busy() || in_start_) {
-        // Inside START's wait: stop the workers now (their slots are not logged) and close
-        // once START has returned.
-        form_.Close();
+        // Inside START's wait: once the operator confirms, the workers stop now (their
+        // slots are not logged) and the window closes once START has returned.
+        if (!form_.CloseQuery()) {
+            event->ignore();
+            return;
+        }
         close_deferred_ = true;
         event->ignore();
         return;

@@ -50,6 +50,7 @@ void QtOperator::message_box(std::string_view text, std::string_view caption) {
 bool QtOperator::ask_yes_no(std::string_view text, std::string_view caption) {
     QMessageBox box(QMessageBox::Question, ToQt(caption), ToQt(text), QMessageBox::Yes | QMessageBox::No, owner_);
     box.setObjectName(QStringLiteral("QuestionBox"));
+    box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 
