@@ -1,5 +1,7 @@
 #include "run/operator_view.h"
 
+#include "steps/error_reports.h"
+
 
 namespace stampline::run {
 
@@ -93,10 +95,11 @@ int FailedStep(const PortRecord& record) {
     return -1;
 }
 
-std::string FailureCause(const PortRecord& record, std::span<const std::uint8_t> report, StepEnd end) {
+std::string FailureCause(const PortRecord& record, std::span<const std::uint8_t> report) {
+    // A drive that was pulled or stopped answering sent no report: none is read.
+    if (std::string loss = steps::DriveLossText(record); !loss.empty()) return loss;
     const int step = FailedStep(record);
     const std::string during = step >= 0 ? " during the " + std::string(StepNoun(step)) : std::string();
-    if (end == StepEnd::DriveRemoved) return "Drive removed" + during;
     switch (record.Result) {
         case ResultCode::NoError:
             return {};
@@ -137,8 +140,7 @@ TileColours ColoursOf(TileState state) {
     return {{255, 255, 255}, {0, 0, 0}};
 }
 
-PortTile MakeTile(int slot, const PortRecord& record, std::span<const std::uint8_t> report, bool run_in_progress,
-                  StepEnd end) {
+PortTile MakeTile(int slot, const PortRecord& record, std::span<const std::uint8_t> report, bool run_in_progress) {
     PortTile tile;
     tile.slot = slot + 1;
     tile.port = "Port " + std::to_string(slot + 1);
@@ -163,7 +165,7 @@ PortTile MakeTile(int slot, const PortRecord& record, std::span<const std::uint8
     if (record.Overall == -1) {
         tile.state = TileState::Failed;
         tile.verdict = "FAIL";
-        tile.cause = FailureCause(record, report, end);
+        tile.cause = FailureCause(record, report);
         return tile;
     }
     const auto steps = StepsInListOrder(record);

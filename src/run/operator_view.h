@@ -26,17 +26,11 @@ std::string_view StepNoun(int step);
 // or for a time-out the step that was running; -1 when none can be told.
 int FailedStep(const PortRecord& record);
 
-// How a drive that failed left its step.
-enum class StepEnd {
-    Failed,           // the step ran to its end and reported the failure
-    DriveRemoved,     // the drive was pulled or stopped answering during the step
-};
-
 // The cause of a failure in plain words, for example "Pre-format: too many bad blocks",
-// "Drive removed during the flash test", "Timed out during the download". `report` is the
-// slot's stored report of its result code (may be empty); it is read within its bounds.
-std::string FailureCause(const PortRecord& record, std::span<const std::uint8_t> report,
-                         StepEnd end = StepEnd::Failed);
+// "Drive removed during the flash test" (the drive was lost during its step: no report is
+// read then), "Timed out during the firmware download". `report` is the slot's stored
+// report of its result code (may be empty); it is read within its bounds.
+std::string FailureCause(const PortRecord& record, std::span<const std::uint8_t> report);
 
 enum class TileState {
     NoDrive,   // nothing plugged in
@@ -72,8 +66,7 @@ struct TileColours {
 TileColours ColoursOf(TileState state);
 
 // One tile. `run_in_progress`: a drive that is between two steps still shows as running.
-PortTile MakeTile(int slot, const PortRecord& record, std::span<const std::uint8_t> report, bool run_in_progress,
-                  StepEnd end = StepEnd::Failed);
+PortTile MakeTile(int slot, const PortRecord& record, std::span<const std::uint8_t> report, bool run_in_progress);
 
 // What the view plays when a run has ended.
 enum class EndOfRunSound { None, AllPassed, SomeFailed };

@@ -56,30 +56,31 @@ TEST(OperatorView, FailureCausesInPlainWords) {
     timed_out.PreFormatStatus = timed_out.DownloadStatus = StepStatus::Fail;
     PortRecord pulled = Failed(ResultCode::FlashTestFail);
     pulled.FlashStatus = StepStatus::Fail;
+    pulled.FailureReason = device::CommandFailure{};
+    pulled.FailureReason->kind = device::FailureKind::NoDevice;
 
     struct Case {
         PortRecord record;
         std::vector<std::uint8_t> report;
-        StepEnd end;
         const char* cause;
     };
     const Case cases[] = {
-        {Failed(ResultCode::PreFormatFail), RecordReport({3, 3}), StepEnd::Failed, "Pre-format: too many bad blocks"},
-        {Failed(ResultCode::PreFormatFail), RecordReport({4, 5}), StepEnd::Failed, "Pre-format: too many bad blocks"},
-        {Failed(ResultCode::PreFormatFail), RecordReport({6}), StepEnd::Failed, "Pre-format: defect table not built"},
-        {Failed(ResultCode::PreFormatFail), RecordReport({}), StepEnd::Failed, "Pre-format failed"},
-        {Failed(ResultCode::ModuleCheckFail), RecordReport({0x80, 0x81}), StepEnd::Failed,
+        {Failed(ResultCode::PreFormatFail), RecordReport({3, 3}), "Pre-format: too many bad blocks"},
+        {Failed(ResultCode::PreFormatFail), RecordReport({4, 5}), "Pre-format: too many bad blocks"},
+        {Failed(ResultCode::PreFormatFail), RecordReport({6}), "Pre-format: defect table not built"},
+        {Failed(ResultCode::PreFormatFail), RecordReport({}), "Pre-format failed"},
+        {Failed(ResultCode::ModuleCheckFail), RecordReport({0x80, 0x81}),
          "Module check: wrong number of flash chips"},
-        {Failed(ResultCode::ModuleCheckFail), RecordReport({0x82, 0x83}), StepEnd::Failed,
+        {Failed(ResultCode::ModuleCheckFail), RecordReport({0x82, 0x83}),
          "Module check: wrong flash type"},
-        {Failed(ResultCode::FlashTestFail), FlashReport({10}), StepEnd::Failed, "Flash test: test memory fault"},
-        {Failed(ResultCode::FlashTestFail), FlashReport({10, 2}), StepEnd::Failed, "Flash test: faulty flash chip"},
-        {Failed(ResultCode::DownloadFail), {}, StepEnd::Failed, "Firmware download failed"},
-        {timed_out, {}, StepEnd::Failed, "Timed out during the pre-format"},
+        {Failed(ResultCode::FlashTestFail), FlashReport({10}), "Flash test: test memory fault"},
+        {Failed(ResultCode::FlashTestFail), FlashReport({10, 2}), "Flash test: faulty flash chip"},
+        {Failed(ResultCode::DownloadFail), {}, "Firmware download failed"},
+        {timed_out, {}, "Timed out during the pre-format"},
         // A drive that stopped answering never sent a report: none is decoded.
-        {pulled, FlashReport({2}), StepEnd::DriveRemoved, "Drive removed during the flash test"},
+        {pulled, FlashReport({2}), "Drive removed during the flash test"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FailureCause(c.record, c.report, c.end), c.cause) << c.cause;
+    for (const auto& c : cases) EXPECT_EQ(FailureCause(c.record, c.report), c.cause) << c.cause;
 }
 
 // A count that claims more records than the stored bytes hold reads only those inside.
