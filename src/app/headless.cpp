@@ -19,6 +19,7 @@
 #include "app/result_report.h"
 #include "app/slot_trace.h"
 #include "app/stream_operator.h"
+#include "device/command_failure.h"
 #include "run/event_loop.h"
 #include "run/main_form.h"
 #include "run/result_list.h"
@@ -73,6 +74,8 @@ ListReport MakeReport(const run::MainForm& form, Flavor flavor, const Options& o
         row.result_code = static_cast<int>(record.Result);
         row.result_short = std::string(ResultShortCode(record.Result));
         row.result_text = std::string(ResultLongText(record.Result));
+        row.cause = form.DriveLossText(slot);
+        if (record.FailureReason) row.failed_command = device::DescribeFailure(*record.FailureReason);
         report.rows.push_back(std::move(row));
     }
     report.number_of_pass = form.form().ini.NumberOfPass;

@@ -5,8 +5,11 @@
 // which guards each slot and hands out consistent snapshots.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "device/command_failure.h"
 
 namespace stampline {
 
@@ -64,6 +67,10 @@ struct PortRecord {
     // empty when it does not. A slot in use is never identified: it gets no command
     // beyond identification and no run.
     std::string InUse;
+    // Set with the first failure of a run when the failed step's latest command to the
+    // drive did not complete: why (the drive was gone, did not answer, refused it). Empty
+    // when the step failed on the drive's own answer. Cleared by the scan at START.
+    std::optional<device::CommandFailure> FailureReason;
     // The seven step statuses, in record order.
     StepStatus ModuleStatus = StepStatus::NotRun;
     StepStatus PreFormatStatus = StepStatus::NotRun;

@@ -438,11 +438,15 @@ std::vector<std::string> MainForm::ErrorReportLines(int slot) const {
     const PortRecord record = ports_.snapshot(slot);
     const auto code = static_cast<int>(record.Result);
     if (code < 1 || static_cast<std::size_t>(code) > ReportBufferCount)
-        return steps::DecodeStepReport(record.Result, {}, report_params_);
+        return steps::ErrorReportLines(record, {}, report_params_);
     const ReportBuffer report = ports_.report(slot, static_cast<std::size_t>(code - 1));
-    return steps::DecodeStepReport(record.Result,
-                                   std::span<const std::uint8_t>(report.data(), steps::StoredReportSize),
+    return steps::ErrorReportLines(record, std::span<const std::uint8_t>(report.data(), steps::StoredReportSize),
                                    report_params_);
+}
+
+std::string MainForm::DriveLossText(int slot) const {
+    if (slot < 0 || slot >= SlotCount) return {};
+    return steps::DriveLossText(ports_.snapshot(slot));
 }
 
 std::optional<device::DeviceInformation> MainForm::DeviceInformation(int slot) {

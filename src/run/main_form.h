@@ -154,6 +154,10 @@ public:
     // The error dialog's lines for the slot's stored report, decoded with the parameters
     // of the run that produced it (not with settings loaded since).
     std::vector<std::string> ErrorReportLines(int slot) const;
+    // The plain-language cause when the slot's drive was lost during its failed step
+    // ("Drive removed during the flash test", "Drive stopped answering during pre-format");
+    // empty when it was not. The full reason is the slot record's FailureReason.
+    std::string DriveLossText(int slot) const;
     // The device information dialog's boxes, read from the slot's drive now (off the UI
     // thread). Nothing while a run or other drive work is going on, or for an empty slot.
     std::optional<device::DeviceInformation> DeviceInformation(int slot);

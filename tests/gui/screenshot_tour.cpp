@@ -1,13 +1,17 @@
 // Walks the window on the demo station and saves a picture of the main window after a
-// run, of each settings page and of each dialog: screenshot_tour OUTDIR [WORKDIR].
+// run, of each settings page, of each dialog and of the operator view (after a run and
+// during one): screenshot_tour OUTDIR [WORKDIR].
 // scripts/screenshots.sh runs it under Xvfb.
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTabBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <iostream>
 
@@ -72,8 +76,12 @@ int main(int argc, char** argv) {
                                 "page-rd"};
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
+        // The operator's choice of page: on the RD page START says what it will do.
+        s.form->form().ActivePage = i;
+        s.window->SyncFromModel();
         Save(s.window.get(), page_names[i]);
     }
+    s.form->form().ActivePage = 0;
     pages->setCurrentIndex(1);
     SaveNextDialog("dialog-flash-detect");
     QTest::mouseClick(s.find<QPushButton>("FlashAutoDetectBtn"), Qt::LeftButton);
@@ -87,6 +95,58 @@ int main(int argc, char** argv) {
     s.double_click_row(s.row_where_status_starts("Fail"));
     SaveNextDialog("dialog-device-information");
     s.double_click_row(s.row_where_status_starts("Pass"));
+
+    {
+        // A drive pulled during the flash test: its error dialog says so.
+        Station lost(
+            Flavor::Sata,
+            [](const fs::path& dir) {
+                ReplaceInFile(dir / sim::DemoStationFileName, "Fault1=preformat-fail codes=3,5", "Fault1=unplug step=flash");
+            },
+            work / "sata-removed");
+        lost.window->resize(1000, 660);
+        lost.click("ExecuteBtn");
+        QTest::qWait(100);
+        SaveNextDialog("dialog-error-drive-removed");
+        lost.double_click_row(lost.row_where_status_starts("Fail"));
+    }
+
+    // The operator view after the run, and while drives are under way.
+    s.window->ToggleOperatorView();
+    QTest::qWait(100);
+    Save(s.window.get(), "operator-view");
+    QTimer during;
+    during.setInterval(2);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        int running = 0;
+        for (const auto& tile : s.window->operator_view().tiles()) running += tile.state == run::TileState::Running && !tile.step.empty();
+        if (running < 3) return;
+        during.stop();
+        Save(s.window.get(), "operator-view-running");
+    });
+    during.start();
+    s.click("ExecuteBtn");
+    s.window->ToggleOperatorView();
+    QTest::qWait(50);
+
+    // Closing while drives are under way asks first; the answer here is No.
+    QTimer under_way;
+    under_way.setInterval(2);
+    QObject::connect(&under_way, &QTimer::timeout, [&] {
+        for (const auto& record : s.form->ports().snapshot())
+            if (record.Identified && record.Progress > 0 && record.Overall == 0) {
+                under_way.stop();
+                WhenModal([](QWidget* w) {
+                    QTest::qWait(50);
+                    Save(w, "dialog-close-during-run");
+                    QTest::mouseClick(qobject_cast<QMessageBox*>(w)->button(QMessageBox::No), Qt::LeftButton);
+                });
+                s.window->close();
+                return;
+            }
+    });
+    under_way.start();
+    s.click("ExecuteBtn");
 
     // The trainer's view: the "Station" dock beside the window.
     auto* dock = new StationDock(*s.station->virtual_station(), s.window.get());
@@ -109,6 +169,14 @@ int main(int argc, char** argv) {
     s.window->SyncFromModel();
     auto* rd = s.find<QCheckBox>("RDCheck");
     QTest::mouseClick(rd, Qt::LeftButton, {}, QPoint(8, rd->height() / 2));
+
+    // Locked, START on the RD page refuses the engineering action.
+    QTabBar* bar = pages->findChild<QTabBar*>();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(4).center());
+    QTest::qWait(50);
+    Save(s.window.get(), "main-locked-rd");
+    SaveNextDialog("dialog-start-refused-locked");
+    s.click("ExecuteBtn");
 
     return g_ok ? 0 : 1;
 }
