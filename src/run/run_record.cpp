@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "platform/record_file.h"
-#include "run/main_form.h"
+#include "run/tool_version.h"
 #include "run/run_record_json.h"
 #include "settings/digest.h"
 
