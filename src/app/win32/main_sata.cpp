@@ -1,0 +1,3 @@
+#include "app/win32/window_main.h"
+
+int main(int argc, char** argv) { return stampline::win32::ProgramMain(argc, argv, stampline::Flavor::Sata); }
