@@ -6,6 +6,7 @@
 #include <windows.h>
 // after windows.h
 #include <commctrl.h>
+#include <dbt.h>
 
 #include <chrono>
 #include <filesystem>
