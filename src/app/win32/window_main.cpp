@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "app/headless.h"
+#include "app/program_entry.h"
 #include "app/station.h"
 #include "app/win32/dialogs.h"
 #include "app/win32/main_window.h"
@@ -98,3 +99,9 @@ int ProgramMain(int argc, char** argv, Flavor flavor) {
 }
 
 }  // namespace stampline::win32
+
+namespace stampline::app {
+
+int ProgramEntry(int argc, char** argv, Flavor flavor) { return win32::ProgramMain(argc, argv, flavor); }
+
+}  // namespace stampline::app
