@@ -191,12 +191,10 @@ TEST_P(WindowTest, LoadIniOfAMissingOrForeignFileChangesNothing) {
         HWND name_box = Children(open, L"Edit").front();
         SendMessageW(name_box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>((home / name).wstring().c_str()));
         Press(GetDlgItem(open, IDOK));
+        ASSERT_TRUE(WaitFor([&] { return !IsWindow(open); }, 10s)) << "the file dialog stayed";
         // The station refuses the file with a message naming it.
-        HWND message = nullptr;
-        ASSERT_TRUE(WaitFor([&] {
-            message = FindTopWindow(w.process.id(), L"", L"#32770");
-            return message && message != open && !MessageText(message).empty();
-        }, 30s));
+        HWND message = w.WaitAnyDialog();
+        ASSERT_TRUE(message) << "no message";
         const std::wstring said = MessageText(message);
         EXPECT_NE(said.find(Wide(name)), std::wstring::npos) << std::string(said.begin(), said.end());
         Press(GetDlgItem(message, IDOK) ? GetDlgItem(message, IDOK) : FindChild(message, L"Button", L"OK"));

@@ -17,11 +17,12 @@ namespace {
 
 constexpr wchar_t kMainClass[] = L"StamplineMainForm";
 constexpr UINT kSyncMessage = WM_APP + 1;  // one redraw for a burst of changes
-constexpr DWORD kMainStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+// Not clipping its children: group boxes are drawn over the window's own background.
+constexpr DWORD kMainStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kMainExStyle = WS_EX_CONTROLPARENT;
 // The window at its default size, in pixels at 96 DPI: what the form describes, a little
 // taller so all twelve rows show.
-constexpr int kDefaultWidth = 1010, kDefaultHeight = 560;
+constexpr int kDefaultWidth = 1030, kDefaultHeight = 560;
 constexpr int kMinWidth = 860, kMinHeight = 500;
 constexpr int kStationWidth = 320;
 constexpr int kTabHeight = 262;
@@ -353,12 +354,11 @@ void MainWindow::ApplyFonts() {
 }
 
 void MainWindow::SizeListColumns() {
-    const int pad = S(16);
-    const int running = TextWidth(list_, bold_, L"Running") + pad;
+    const int running = TextWidth(list_, bold_, L"Running") + S(14);
     for (int c = 0; c < run::ListColumnCount; ++c) {
         const run::ListColumn& column = run::ListColumns[static_cast<std::size_t>(c)];
         // No header caption is clipped, and "Running" shows in full in the step columns.
-        int width = std::max(S(column.width), TextWidth(list_, font_, Widen(column.caption)) + pad);
+        int width = std::max(S(column.width), TextWidth(list_, font_, Widen(column.caption)) + S(24));
         if (c >= 3 && c < 3 + run::StepColumnCount) width = std::max(width, running);
         SendMessageW(list_, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), width);
     }
