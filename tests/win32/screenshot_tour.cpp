@@ -22,8 +22,10 @@ namespace fs = std::filesystem;
 bool Capture(HWND window, const fs::path& file) {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     std::this_thread::sleep_for(400ms);
+    // The client area: without a window manager the frame is not drawn.
     RECT r;
-    GetWindowRect(window, &r);
+    GetClientRect(window, &r);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(&r), 2);
     const int w = r.right - r.left, h = r.bottom - r.top;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
@@ -74,9 +76,15 @@ void SetKey(const fs::path& ini, const std::string& key, const std::string& valu
     std::string text((std::istreambuf_iterator<char>(in)), {});
     in.close();
     const auto at = text.find("\n" + key + "=");
-    if (at == std::string::npos) return;
-    const auto start = at + key.size() + 2;
-    text.replace(start, text.find_first_of("\r\n", start) - start, value);
+    if (at == std::string::npos) {
+        // A key the file does not hold yet goes first under [Setting].
+        const auto section = text.find("[Setting]");
+        if (section == std::string::npos) return;
+        text.insert(text.find('\n', section) + 1, key + "=" + value + "\n");
+    } else {
+        const auto start = at + key.size() + 2;
+        text.replace(start, text.find_first_of("\r\n", start) - start, value);
+    }
     std::ofstream(ini, std::ios::binary | std::ios::trunc) << text;
 }
 

@@ -22,7 +22,7 @@ constexpr DWORD kMainStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kMainExStyle = WS_EX_CONTROLPARENT;
 // The window at its default size, in pixels at 96 DPI: what the form describes, a little
 // taller so all twelve rows show.
-constexpr int kDefaultWidth = 1030, kDefaultHeight = 560;
+constexpr int kDefaultWidth = 1080, kDefaultHeight = 560;
 constexpr int kMinWidth = 860, kMinHeight = 500;
 constexpr int kStationWidth = 320;
 constexpr int kTabHeight = 262;
@@ -332,12 +332,14 @@ void MainWindow::MakeFonts() {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+    // The system's message font at this monitor's DPI.
     LOGFONTW lf = metrics.lfMessageFont;
-    lf.lfHeight = -MulDiv(9, static_cast<int>(dpi_), 72);
+    const UINT system_dpi = GetDpiForSystem();
+    lf.lfHeight = MulDiv(lf.lfHeight, static_cast<int>(dpi_), static_cast<int>(system_dpi ? system_dpi : 96));
     font_ = CreateFontIndirectW(&lf);
     lf.lfWeight = FW_BOLD;
     bold_ = CreateFontIndirectW(&lf);
-    lf.lfHeight = -MulDiv(13, static_cast<int>(dpi_), 72);
+    lf.lfHeight = lf.lfHeight * 3 / 2;
     big_ = CreateFontIndirectW(&lf);
 }
 

@@ -331,7 +331,7 @@ void MainWindow::BuildStatusBar() {
     progress_ = CreateWindowExW(0, PROGRESS_CLASSW, L"Progress", WS_CHILD | PBS_SMOOTH, 0, 0, 0, 0, status_, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
     // Pure blue, smooth: the visual style would draw its own colour.
-    SetWindowTheme(progress_, L"", L"");
+    SetWindowTheme(progress_, L" ", L" ");
     SendMessageW(progress_, PBM_SETRANGE32, 0, 100);
     SendMessageW(progress_, PBM_SETBARCOLOR, 0, RGB(0, 0, 255));
     SendMessageW(progress_, PBM_SETBKCOLOR, 0, RGB(255, 255, 255));
