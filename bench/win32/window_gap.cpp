@@ -74,21 +74,25 @@ int main(int argc, char** argv) {
         Press(start);
         WaitFor([&] { return !Enabled(start); }, 10s);
         const auto began = steady_clock::now();
-        double longest = 0;
+        double longest = 0, longest_at = 0;
         int pings = 0;
         while (!Enabled(start) && steady_clock::now() - began < 600s) {
             const auto sent = steady_clock::now();
             DWORD_PTR result = 0;
             SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
-            longest = std::max(longest, duration<double, std::milli>(steady_clock::now() - sent).count());
+            const double gap = duration<double, std::milli>(steady_clock::now() - sent).count();
+            if (gap > longest) {
+                longest = gap;
+                longest_at = duration<double>(sent - began).count();
+            }
             ++pings;
             std::this_thread::sleep_for(5ms);
         }
         const double seconds = duration<double>(steady_clock::now() - began).count();
         std::wstring passed = ItemText(list, 11, 10);
-        std::printf("run %d: longest message-loop gap %.1f ms over %d pings during a %.1f s twelve-drive run "
-                    "(target < 50 ms); slot 12: %ls\n",
-                    run, longest, pings, seconds, passed.c_str());
+        std::printf("run %d: longest message-loop gap %.1f ms (at %.2f s) over %d pings during a %.1f s "
+                    "twelve-drive run (target < 50 ms); slot 12: %ls\n",
+                    run, longest, longest_at, pings, seconds, passed.c_str());
         PostMessageW(main, WM_CLOSE, 0, 0);
         station.Wait(60s);
         std::error_code ec;

@@ -24,7 +24,7 @@ constexpr DWORD kMainExStyle = WS_EX_CONTROLPARENT;
 // taller so all twelve rows show.
 constexpr int kDefaultWidth = 1080, kDefaultHeight = 560;
 constexpr int kMinWidth = 860, kMinHeight = 500;
-constexpr int kStationWidth = 320;
+constexpr int kStationWidth = 320, kMinStationWidth = 200;
 constexpr int kTabHeight = 262;
 // A selected row keeps its Pass/Fail colours on a light background.
 constexpr COLORREF kSelectedRow = RGB(204, 228, 247);
@@ -151,10 +151,15 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
             Layout();
             return 0;
         case WM_GETMINMAXINFO: {
-            RECT frame{0, 0, S(kMinWidth + (station_ ? kStationWidth : 0)), S(kMinHeight)};
+            // The station panel may narrow; the window never has to be larger than the screen.
+            RECT frame{0, 0, S(kMinWidth + (station_ ? kMinStationWidth : 0)), S(kMinHeight)};
             AdjustWindowRectExForDpi(&frame, kMainStyle, FALSE, kMainExStyle, dpi_);
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-            info->ptMinTrackSize = {frame.right - frame.left, frame.bottom - frame.top};
+            info->ptMinTrackSize = {std::min<LONG>(frame.right - frame.left, monitor.rcWork.right - monitor.rcWork.left),
+                                    std::min<LONG>(frame.bottom - frame.top, monitor.rcWork.bottom - monitor.rcWork.top)};
             return 0;
         }
         case WM_DPICHANGED: {
@@ -380,7 +385,8 @@ void MainWindow::Layout() {
     const int m = S(6);
     const int width = client.right;
     const int height = client.bottom - (status.bottom - status.top);
-    const int station_width = station_ ? S(kStationWidth) : 0;
+    // The station panel gives way first when the window is narrow.
+    const int station_width = station_ ? std::clamp(width - S(kMinWidth), S(kMinStationWidth), S(kStationWidth)) : 0;
     const int content = width - station_width;
     const int side_width = S(170), button_width = S(150), tab_height = S(kTabHeight);
 
