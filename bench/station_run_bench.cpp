@@ -47,7 +47,7 @@ class WaitCountingClock : public Clock {
 public:
     explicit WaitCountingClock(Clock& inner) : inner_(inner), ui_thread_(std::this_thread::get_id()) {}
     std::chrono::milliseconds now() const override { return inner_.now(); }
-    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop = {}) override {
+    bool sleep_for(std::chrono::milliseconds duration, StopToken stop = {}) override {
         if (std::this_thread::get_id() != ui_thread_) waited_ms_ += duration.count();
         return inner_.sleep_for(duration, std::move(stop));
     }

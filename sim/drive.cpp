@@ -1353,7 +1353,7 @@ bool Drive::save_state_locked() const {
         while (used > 0 && defect_table_[used - 1] == 0) --used;
         out << "DefectTable=" << hex(std::span(defect_table_).first(used)) << "\n";
     }
-    return ReplaceFile(path, out.str()).ok;
+    return ReplaceRecordFile(path, out.str()).ok;
 }
 
 }  // namespace stampline::sim

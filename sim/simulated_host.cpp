@@ -12,7 +12,7 @@ SimulatedHost::SimulatedHost(double scale) : clock_(scale) {}
 
 SimulatedHost::~SimulatedHost() {
     // The timeline and the notifications work on the station: they go first.
-    timeline_ = std::jthread();
+    timeline_ = StoppableThread();
     notifications_.reset();
 }
 
@@ -36,8 +36,8 @@ std::unique_ptr<SimulatedHost> SimulatedHost::Open(const std::filesystem::path& 
     if (!host->station_) return nullptr;
     if (!steps.empty()) {
         const auto start = host->clock_.now();
-        host->timeline_ = std::jthread([station = host->station_.get(), clock = &host->clock_, steps,
-                                        start](std::stop_token stop) {
+        host->timeline_ = StoppableThread([station = host->station_.get(), clock = &host->clock_, steps,
+                                        start](StopToken stop) {
             for (const auto& step : steps) {
                 const auto wait = start + step.at - clock->now();
                 if (wait.count() > 0 && !clock->sleep_for(wait, stop)) return;

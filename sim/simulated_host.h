@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/stop_signal.h"
+
 #include "platform/clock.h"
 #include "platform/flavor.h"
 #include "platform/platform.h"
@@ -42,7 +44,7 @@ private:
     Platform platform_;
     // Pulls and plugs the drives whose station file gives times for it (UnplugAtMs,
     // PlugAtMs), on the station's clock; ends with the host.
-    std::jthread timeline_;
+    StoppableThread timeline_;
 };
 
 // Lays out the demo station in `folder` (drives of the program's kind: behind the bridge

@@ -4,7 +4,7 @@
 
 namespace stampline::sim {
 
-bool VirtualClock::sleep_for(std::chrono::milliseconds duration, std::stop_token stop) {
+bool VirtualClock::sleep_for(std::chrono::milliseconds duration, StopToken stop) {
     if (stop.stop_requested()) return false;
     if (duration.count() > 0) {
         now_ms_ += duration.count();

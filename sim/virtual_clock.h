@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <stop_token>
+#include "platform/stop_signal.h"
 
 #include "platform/clock.h"
 
@@ -15,7 +15,7 @@ public:
     explicit VirtualClock(LocalTime start = {2026, 1, 5, 8, 0, 0, 0}) : start_(start) {}
 
     std::chrono::milliseconds now() const override { return std::chrono::milliseconds(now_ms_.load()); }
-    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop = {}) override;
+    bool sleep_for(std::chrono::milliseconds duration, StopToken stop = {}) override;
     LocalTime local_time() const override;
     std::uint64_t ticks() const override { return static_cast<std::uint64_t>(now_ms_.load()) * 1000u; }
 

@@ -40,7 +40,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
     cli.add_flag("--headless", o.headless, "Run without the window (no display needed)");
     auto* home_opt = cli.add_option("--home", home, "Station home folder (default: the executable's folder; for an installed "
                                                    "program that may not write there, " +
-                                                   std::string(kStationHome) + ")")
+                                                   SharedStationHome().string() + ")")
                          ->type_name("DIR");
     auto* sim_opt = cli.add_option("--simulate", simulate, "Run on the emulated station described by this file")
                         ->type_name("STATION");

@@ -1,19 +1,16 @@
 #include "app/home.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 #include <system_error>
+
+#include "platform/station_home.h"
 
 namespace stampline::app {
 
 std::filesystem::path ExecutableFolder(const char* argv0) {
     std::error_code ec;
-    // Linux names the running image here; other systems take the fallback until the
-    // window build brings their own lookup.
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec && !self.empty()) return self.parent_path();
+    const auto self = ExecutablePath();
+    if (!self.empty()) return self.parent_path();
     if (argv0 != nullptr && *argv0 != '\0') {
         const auto p = std::filesystem::absolute(argv0, ec);
         if (!ec) return p.parent_path();
@@ -32,18 +29,11 @@ HomeChoice ChooseHome(const std::optional<std::filesystem::path>& home, const st
     return {station_home, true};
 }
 
-bool IsSystemProgramFolder(const std::filesystem::path& folder) {
-    const auto plain = folder.lexically_normal();
-    auto it = plain.begin();
-    if (it == plain.end() || *it != "/" || ++it == plain.end()) return false;
-    return *it == "usr" || *it == "bin" || *it == "sbin";
-}
-
 HomeChoice ResolveHome(const std::optional<std::filesystem::path>& home, const char* argv0) {
-    if (home) return ChooseHome(home, {}, false, kStationHome);
+    if (home) return ChooseHome(home, {}, false, SharedStationHome());
     const auto folder = ExecutableFolder(argv0);
-    const bool usable = !IsSystemProgramFolder(folder) && ::access(folder.c_str(), W_OK) == 0;
-    return ChooseHome(home, folder, usable, kStationHome);
+    const bool usable = !IsSystemProgramFolder(folder) && FolderWritable(folder);
+    return ChooseHome(home, folder, usable, SharedStationHome());
 }
 
 bool PrepareStationHome(const std::filesystem::path& folder, Operator& op) {
@@ -63,8 +53,7 @@ bool PrepareStationHome(const std::filesystem::path& folder, Operator& op) {
     }
     // Operators share the folder through its group: keep what this program makes there
     // group-writable.
-    const mode_t mask = ::umask(0);
-    ::umask(mask & ~static_cast<mode_t>(S_IWGRP));
+    KeepNewFilesGroupWritable();
     return true;
 }
 

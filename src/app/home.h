@@ -5,15 +5,9 @@
 #include <optional>
 
 #include "platform/operator.h"
+#include "platform/station_home.h"
 
 namespace stampline::app {
-
-// The home of an installed station whose executable's folder it may not write to. One
-// folder for the whole station, not one per user: the settings, the serial-number counter,
-// the production log and the yield counters belong to the station, and two operators with
-// two folders would hand out the same serial numbers twice. The package makes it, owned
-// by the station's group.
-inline constexpr const char* kStationHome = "/var/lib/stampline";
 
 struct HomeChoice {
     std::filesystem::path folder;
@@ -30,12 +24,12 @@ std::filesystem::path ExecutableFolder(const char* argv0);
 HomeChoice ChooseHome(const std::optional<std::filesystem::path>& home, const std::filesystem::path& executable_folder,
                       bool executable_folder_usable, const std::filesystem::path& station_home);
 
-// A folder that installed programs live in (/usr/..., /bin, /sbin): never a station's
-// home, even for root, who may write there.
-bool IsSystemProgramFolder(const std::filesystem::path& folder);
-
 // ChooseHome for this process: the executable's folder is usable when this user may
-// write there and it is no system program folder; the station home is kStationHome.
+// write there and it is no system program folder (platform/station_home.h); else the
+// installed station's home, SharedStationHome(). One folder for the whole station, not
+// one per user: the settings, the serial-number counter, the production log and the
+// yield counters belong to the station, and two operators with two folders would hand
+// out the same serial numbers twice. The installer makes it, for the station's operators.
 HomeChoice ResolveHome(const std::optional<std::filesystem::path>& home, const char* argv0);
 
 // Makes the station folder ready: creates it when missing (its parent must exist) and

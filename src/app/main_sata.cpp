@@ -1,3 +1,3 @@
-#include "app/gui/window_main.h"
+#include "app/program_entry.h"
 
-int main(int argc, char** argv) { return stampline::gui::ProgramMain(argc, argv, stampline::Flavor::Sata); }
+int main(int argc, char** argv) { return stampline::app::ProgramEntry(argc, argv, stampline::Flavor::Sata); }

@@ -1,34 +1,19 @@
 #include "app/platform_host.h"
 
-#include "platform/disk_layout.h"
-#include "platform/linux/disk_layout_linux.h"
-#include "platform/linux/linux_platform.h"
-#include "platform/linux/udev_notifications.h"
-#include "platform/linux/volume_linux.h"
-#include "platform/volume.h"
+#include "platform/system_platform.h"
 #include "sim/simulated_host.h"
 
 namespace stampline::app {
 
 namespace {
 
-class LinuxHost : public PlatformHost {
+class SystemHost : public PlatformHost {
 public:
-    LinuxHost()
-        : layout_(linux_platform::MakeLinuxDiskLayout()), volumes_(linux_platform::MakeLinuxVolumeAccess()) {
-        platform_ = linux_.platform();
-        platform_.layout = layout_.get();
-        platform_.volumes = volumes_.get();
-        platform_.notifications = &notifications_;
-    }
-    Platform& platform() override { return platform_; }
+    SystemHost() : system_(OpenSystemPlatform()) {}
+    Platform& platform() override { return system_->platform(); }
 
 private:
-    linux_platform::LinuxPlatform linux_;
-    std::unique_ptr<DiskLayout> layout_;
-    std::unique_ptr<VolumeAccess> volumes_;
-    linux_platform::UdevNotifications notifications_;
-    Platform platform_;
+    std::unique_ptr<SystemPlatform> system_;
 };
 
 class SimulatedHost : public PlatformHost {
@@ -44,7 +29,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PlatformHost> MakeLinuxHost() { return std::make_unique<LinuxHost>(); }
+std::unique_ptr<PlatformHost> MakeSystemHost() { return std::make_unique<SystemHost>(); }
 
 std::unique_ptr<PlatformHost> MakeSimulatedHost(const std::filesystem::path& station_file,
                                                 std::optional<double> time_scale, std::string& error) {

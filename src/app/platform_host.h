@@ -1,5 +1,5 @@
 #pragma once
-// The platform the programs run on: the station's own hardware through the Linux
+// The platform the programs run on: the station's own hardware through the system's
 // implementation, or an emulated station described by a station file (--simulate).
 #include <filesystem>
 #include <memory>
@@ -25,8 +25,8 @@ public:
     virtual sim::VirtualStation* station() { return nullptr; }
 };
 
-// The real station (Linux: SG_IO pass-through, sysfs USB tree, block devices).
-std::unique_ptr<PlatformHost> MakeLinuxHost();
+// The real station (platform/system_platform.h).
+std::unique_ptr<PlatformHost> MakeSystemHost();
 
 // The emulated station of `station_file` (sim/simulated_host.h); its clock runs scaled by
 // `time_scale` (a sleep of d lasts d * scale). Empty with `error` filled when the file

@@ -52,7 +52,7 @@ std::unique_ptr<Station> Station::Open(const StationOptions& options, Operator& 
             return nullptr;
         }
     } else {
-        station->host_ = MakeLinuxHost();
+        station->host_ = MakeSystemHost();
     }
 
     if (options.cdb_trace) {

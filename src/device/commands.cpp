@@ -27,7 +27,7 @@ std::unique_ptr<CommandEncoding> MakeEncoding(Flavor flavor) {
     return flavor == Flavor::Sata ? MakeSataEncoding() : MakeUsbEncoding();
 }
 
-Controller::Controller(Transport& transport, Clock& clock, Trace& trace, std::stop_token stop)
+Controller::Controller(Transport& transport, Clock& clock, Trace& trace, StopToken stop)
     : transport_(transport), clock_(clock), trace_(trace), stop_(std::move(stop)),
       encoding_(MakeEncoding(transport.flavor())) {}
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stop_token>
+#include "platform/stop_signal.h"
 #include <string_view>
 
 #include "device/transport.h"
@@ -53,7 +53,7 @@ class CommandEncoding;  // the per-flavor strategy (device/encoding.h)
 
 class Controller {
 public:
-    Controller(Transport& transport, Clock& clock, Trace& trace, std::stop_token stop = {});
+    Controller(Transport& transport, Clock& clock, Trace& trace, StopToken stop = {});
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -62,7 +62,7 @@ public:
     Transport& transport() { return transport_; }
     Clock& clock() { return clock_; }
     Trace& trace() { return trace_; }
-    std::stop_token stop_token() const { return stop_; }
+    StopToken stop_token() const { return stop_; }
     bool stopped() const { return stop_.stop_requested(); }
     // Sleeps on the clock; false when stopped.
     bool wait(std::chrono::milliseconds duration) { return clock_.sleep_for(duration, stop_); }
@@ -119,7 +119,7 @@ private:
     Transport& transport_;
     Clock& clock_;
     Trace& trace_;
-    std::stop_token stop_;
+    StopToken stop_;
     std::unique_ptr<CommandEncoding> encoding_;
 };
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <stop_token>
+#include "platform/stop_signal.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +62,7 @@ struct RefreshOptions {
     // Called after every scan that reached the table (WM_PORT_REFRESH and the global
     // identified count belong to the caller).
     std::function<void(const PortRecords&, const MatchCounts&)> on_refreshed;
-    std::stop_token stop;
+    StopToken stop;
 };
 
 struct RefreshResult {

@@ -94,7 +94,8 @@ bool Transport::QueryDeviceNumber(std::string_view path, DeviceNumber& number) {
 
 // --- CdbTraceFile ---------------------------------------------------------------------
 
-CdbTraceFile::CdbTraceFile(const std::string& file_path) : file_(std::fopen(file_path.c_str(), "a")) {
+// Binary: the lines end in "\n" on every system.
+CdbTraceFile::CdbTraceFile(const std::string& file_path) : file_(std::fopen(file_path.c_str(), "ab")) {
     if (file_ == nullptr) error_ = std::strerror(errno);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the formatter and the format driver work with: the volume interface, the clock
 // for every wait, two text sinks and the port worker's stop token.
-#include <stop_token>
+#include "platform/stop_signal.h"
 
 #include "platform/clock.h"
 #include "platform/trace.h"
@@ -17,7 +17,7 @@ struct FormatContext {
     // Attempts for opening, formatting and labelling: 5 x the identified drives of the
     // run. Fewer than 1 counts as 1.
     int retry_budget = 5;
-    std::stop_token stop = {};
+    StopToken stop = {};
 
     int attempts() const { return retry_budget < 1 ? 1 : retry_budget; }
     // One second between attempts; false when the worker was stopped.

@@ -83,7 +83,7 @@ bool Journal::Save(const std::vector<JournalRun>& runs, std::string& error) cons
         error = "Unable to write to " + path_.string() + ": a serial number is not valid UTF-8 text.";
         return false;
     }
-    if (const FileResult written = ReplaceFile(path_, bytes); !written) {
+    if (const FileResult written = ReplaceRecordFile(path_, bytes); !written) {
         error = "Unable to write to " + path_.string() + ": " + written.reason;
         return false;
     }

@@ -4,7 +4,7 @@
 // stop token is triggered, which is how a stopped port worker leaves a wait at once.
 #include <chrono>
 #include <cstdint>
-#include <stop_token>
+#include "platform/stop_signal.h"
 
 namespace stampline {
 
@@ -22,7 +22,7 @@ public:
     virtual std::chrono::milliseconds now() const = 0;
     // Sleeps for `duration` of this clock's time. Returns false when `stop` was
     // requested before or during the sleep (the sleep then ends at once).
-    virtual bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop = {}) = 0;
+    virtual bool sleep_for(std::chrono::milliseconds duration, StopToken stop = {}) = 0;
     // The wall-clock date and time of the station.
     virtual LocalTime local_time() const = 0;
     // A high-resolution tick count (performance counter) for seeding identifiers.
@@ -33,7 +33,7 @@ public:
 class SteadyClock : public Clock {
 public:
     std::chrono::milliseconds now() const override;
-    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop = {}) override;
+    bool sleep_for(std::chrono::milliseconds duration, StopToken stop = {}) override;
     LocalTime local_time() const override;
     std::uint64_t ticks() const override;
 };
@@ -44,7 +44,7 @@ class ScaledClock : public Clock {
 public:
     explicit ScaledClock(double scale);
     std::chrono::milliseconds now() const override;
-    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop = {}) override;
+    bool sleep_for(std::chrono::milliseconds duration, StopToken stop = {}) override;
     LocalTime local_time() const override;
     std::uint64_t ticks() const override;
     double scale() const { return scale_; }
@@ -55,6 +55,12 @@ private:
 };
 
 // Sleeps in real time for `real` unless `stop` is requested first; false when stopped.
-bool interruptible_sleep(std::chrono::nanoseconds real, std::stop_token stop);
+bool interruptible_sleep(std::chrono::nanoseconds real, StopToken stop);
+
+// What the real clocks ask the system (platform/linux/, platform/windows/):
+// the station's local calendar time now,
+LocalTime SystemLocalTime();
+// and the system's high-resolution counter (the performance counter).
+std::uint64_t PerformanceTicks();
 
 }  // namespace stampline

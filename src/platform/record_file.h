@@ -2,7 +2,7 @@
 // Files the station keeps as records (settings, yield counters, production log, key file,
 // defect tables, the emulator's drive state). Nothing is ever left half written:
 //
-//   - ReplaceFile writes the new content to a temporary file in the same folder, flushes it
+//   - ReplaceRecordFile writes the new content to a temporary file in the same folder, flushes it
 //     to disk, renames it over the old file and flushes the folder. A reader (or a program
 //     killed at any moment) sees either the old file or the new one, never an empty or
 //     partial one. A symbolic link keeps its link: the file it points to is replaced. An
@@ -29,7 +29,7 @@ struct FileResult {
 };
 
 // Replaces the file at `path` with `bytes` as described above.
-FileResult ReplaceFile(const std::filesystem::path& path, std::string_view bytes);
+FileResult ReplaceRecordFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Reads a whole file of at most `max_bytes`; a larger file is refused at once, without
 // reading it ("larger than N bytes").
@@ -54,7 +54,7 @@ public:
     void close();
 
 private:
-    int fd_ = -1;
+    std::intptr_t handle_ = -1;  // the system's handle of the open file (-1: none)
     bool created_ = false;
     std::uint64_t size_ = 0;
     std::filesystem::path path_;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/printf_format.h"
+
 namespace stampline {
 
 class Trace {
@@ -16,7 +18,7 @@ public:
 };
 
 // printf-style helper: tracef(trace, "Error code=0x%x\n", code).
-void tracef(Trace& trace, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void tracef(Trace& trace, const char* format, ...) STAMPLINE_PRINTF_FORMAT(2, 3);
 
 class StdoutTrace : public Trace {
 public:

@@ -62,7 +62,7 @@ std::size_t EventLoop::process_pending() {
 }
 
 void EventLoop::wait(std::chrono::milliseconds limit) {
-    std::stop_token token;
+    StopToken token;
     std::chrono::milliseconds span = limit;
     {
         std::lock_guard lock(mutex_);
@@ -70,7 +70,7 @@ void EventLoop::wait(std::chrono::milliseconds limit) {
         const auto now = clock_.now();
         for (const auto& [id, timer] : timers_) span = std::min(span, timer.due - now);
         if (span <= std::chrono::milliseconds::zero()) return;
-        wake_ = std::stop_source();
+        wake_ = StopSource();
         token = wake_.get_token();
     }
     clock_.sleep_for(span, token);

@@ -9,7 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <stop_token>
+#include "platform/stop_signal.h"
 
 #include "platform/clock.h"
 #include "platform/ui_thread.h"
@@ -59,7 +59,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> queue_;
     std::map<int, Timer> timers_;
-    std::stop_source wake_;
+    StopSource wake_;
 };
 
 }  // namespace stampline::run

@@ -161,12 +161,12 @@ void MainForm::Changed() {
     if (observer_) observer_();
 }
 
-void MainForm::OffUiThread(const std::function<void(std::stop_token)>& work) {
+void MainForm::OffUiThread(const std::function<void(StopToken)>& work) {
     busy_ = true;
     Changed();
     // The helper's last message: every message it posted before has run by then.
     bool done = false;
-    ui_work_ = std::jthread([this, &work, &done](std::stop_token stop) {
+    ui_work_ = StoppableThread([this, &work, &done](StopToken stop) {
         work(stop);
         ui_.post([&done] { done = true; });
     });
@@ -204,7 +204,7 @@ void MainForm::RefreshDeviceList(bool initial, bool confirm) {
         options.on_refreshed = [this, apply](const PortRecords& table, const device::MatchCounts& counts) {
             ui_.post([apply, table, counts] { apply(table, counts); });
         };
-        OffUiThread([&](std::stop_token stop) {
+        OffUiThread([&](StopToken stop) {
             options.stop = stop;
             device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
             result = scanner.RefreshDeviceList(records, options);
@@ -411,7 +411,7 @@ std::optional<device::DeviceInformation> MainForm::DeviceInformation(int slot) {
     const PortRecord record = ports_.snapshot(slot);
     if (!record.Present || record.DevicePath.empty()) return std::nullopt;
     device::DeviceInformation info;
-    OffUiThread([&](std::stop_token stop) {
+    OffUiThread([&](StopToken stop) {
         device::Controller ctl(*transport_, *platform_.clock, trace_for(-1), stop);
         device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
         info = device::ReadDeviceInformation(ctl, scanner, record.DevicePath);
@@ -449,7 +449,7 @@ std::optional<MainForm::FlashInfoTexts> MainForm::FlashAutoDetectBtnClick() {
         run.stamps = form.stamps;
         run.home = config_.home;
         const settings::FlashTables flash = form.flash;  // the helper reads its own copy
-        OffUiThread([&](std::stop_token stop) {
+        OffUiThread([&](StopToken stop) {
             device::Controller ctl(*transport_, *platform_.clock, trace_for(slot), stop);
             std::vector<std::uint8_t> work(WorkBufferBytes);
             found = steps::DetectFlash(ctl, record.DevicePath, run, work, flash);
@@ -627,7 +627,7 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     PortRecords records{};
     int found = 0;
     device::MatchCounts counts;
-    OffUiThread([&](std::stop_token) {
+    OffUiThread([&](StopToken) {
         device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
         std::vector<device::DiskRecord> disks;
         found = scanner.ScanDevices(records, disks);
@@ -757,7 +757,7 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
         if (worker.thread.joinable()) worker.thread.join();
         worker.running = true;
         worker.released = false;
-        worker.thread = std::jthread([this, start, ticket, steps](std::stop_token stop) {
+        worker.thread = StoppableThread([this, start, ticket, steps](StopToken stop) {
             // Time-critical work: the worker asks for a higher priority first; refused, it
             // runs at normal priority.
             if (platform_.threads != nullptr) platform_.threads->RaiseCurrentThreadPriority();
@@ -813,7 +813,7 @@ void MainForm::DefectTableTransfer(int slot) {
     const PortRecord record = ports_.snapshot(slot);
     std::string error;
     TableTransferOutcome outcome = TableTransferOutcome::None;
-    OffUiThread([&](std::stop_token stop) { outcome = DefectTableWork(slot, record, stop, error); });
+    OffUiThread([&](StopToken stop) { outcome = DefectTableWork(slot, record, stop, error); });
     last_transfer_ = outcome;
     if (!error.empty()) op_.show_message(error);
     switch (outcome) {
@@ -827,7 +827,7 @@ void MainForm::DefectTableTransfer(int slot) {
 }
 
 // The transfer itself, on the helper thread: the settings it needs were fixed at START.
-TableTransferOutcome MainForm::DefectTableWork(int slot, const PortRecord& record, std::stop_token stop,
+TableTransferOutcome MainForm::DefectTableWork(int slot, const PortRecord& record, StopToken stop,
                                                std::string& error) {
     auto& form = *form_;
     Trace& trace = trace_for(slot);

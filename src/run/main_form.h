@@ -20,6 +20,7 @@
 #include "platform/device_notifications.h"
 #include "platform/flavor.h"
 #include "platform/operator.h"
+#include "platform/stop_signal.h"
 #include "platform/platform.h"
 #include "platform/trace.h"
 #include "run/event_loop.h"
@@ -223,7 +224,7 @@ private:
     void RefreshDeviceList(bool initial, bool confirm);
     // Runs `work` on a helper thread while the UI loop goes on serving; returns once it
     // has ended and every message it posted has run. Close() stops it.
-    void OffUiThread(const std::function<void(std::stop_token)>& work);
+    void OffUiThread(const std::function<void(StopToken)>& work);
     void Changed();
     void SetOverallProgress(int value);
     void EnableAfterStart(bool execute_enabled);
@@ -231,7 +232,7 @@ private:
     int ProductionRun(bool rebuild_mode, bool defect_table_mode, int image_count,
                       const std::filesystem::path& first_image, const std::filesystem::path& second_image);
     void DefectTableTransfer(int slot);
-    TableTransferOutcome DefectTableWork(int slot, const PortRecord& record, std::stop_token stop, std::string& error);
+    TableTransferOutcome DefectTableWork(int slot, const PortRecord& record, StopToken stop, std::string& error);
     // Saves the settings to the settings file and, when it has another name, to
     // "Stampline.ini" too (the file the next start loads); a failure is told to the
     // operator and listed in records_errors().
@@ -278,7 +279,7 @@ private:
     TestItems items_;
     steps::DownloadParameters report_params_;  // of the run whose reports the slots hold
     bool busy_ = false;
-    std::jthread ui_work_;
+    StoppableThread ui_work_;
     std::uint64_t revision_ = 0;
     std::atomic<bool> port_refresh_queued_{false};  // a worker's list refresh waits on the UI thread
     std::function<void()> observer_;
@@ -286,7 +287,7 @@ private:
     bool notifications_registered_ = false;
 
     struct WorkerSlot {
-        std::jthread thread;
+        StoppableThread thread;
         std::atomic<bool> running{false};
         // The thread has let go of its drive and is about to end; joining it then is quick.
         std::atomic<bool> released{true};

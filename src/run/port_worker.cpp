@@ -34,7 +34,7 @@ bool Guarded(F&& operation) {
 class Worker {
 public:
     Worker(const WorkerStart& start, PortTable& table, const SlotTicket& ticket, DriveSteps& steps, Clock& clock,
-           std::stop_token stop, PortEvents& events)
+           StopToken stop, PortEvents& events)
         : s_(start), table_(table), ticket_(ticket), steps_(steps), clock_(clock), stop_(std::move(stop)),
           events_(events), work_(WorkBufferBytes) {}
 
@@ -74,7 +74,7 @@ private:
     SlotTicket ticket_;
     DriveSteps& steps_;
     Clock& clock_;
-    std::stop_token stop_;
+    StopToken stop_;
     PortEvents& events_;
     std::vector<std::uint8_t> work_;
     bool failed_ = false;
@@ -233,7 +233,7 @@ void Worker::Run() {
 }  // namespace
 
 void RunPortWorker(const WorkerStart& start, PortTable& table, const SlotTicket& ticket, DriveSteps& steps,
-                   Clock& clock, std::stop_token stop, PortEvents& events) {
+                   Clock& clock, StopToken stop, PortEvents& events) {
     try {
         Worker(start, table, ticket, steps, clock, std::move(stop), events).Run();
     } catch (const Revoked&) {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include <stop_token>
+#include "platform/stop_signal.h"
 #include <string>
 
 #include "device/port_record.h"
@@ -48,7 +48,7 @@ public:
 
 // Makes the operations for one slot's drive; `stop` ends every command and wait early.
 using DriveStepsFactory =
-    std::function<std::unique_ptr<DriveSteps>(int slot, const PortRecord& record, std::stop_token stop)>;
+    std::function<std::unique_ptr<DriveSteps>(int slot, const PortRecord& record, StopToken stop)>;
 
 // The seven test-item switches of a run.
 struct TestItems {
@@ -96,7 +96,7 @@ public:
 // The worker's body. Writes only through `ticket`; once the ticket is revoked (time-out,
 // close) it leaves at its next write, command or wait without touching the slot again.
 void RunPortWorker(const WorkerStart& start, PortTable& table, const SlotTicket& ticket, DriveSteps& steps,
-                   Clock& clock, std::stop_token stop, PortEvents& events);
+                   Clock& clock, StopToken stop, PortEvents& events);
 
 // The time-out of a slot as the handler applies it: ResultCode 8, the running enabled step
 // and every later enabled step Fail (in execution order), Overall and YieldPending -1,

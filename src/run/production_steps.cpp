@@ -16,7 +16,7 @@ namespace {
 
 class ProductionSteps : public DriveSteps {
 public:
-    ProductionSteps(const ProductionStepsConfig& config, int slot, const PortRecord& record, std::stop_token stop)
+    ProductionSteps(const ProductionStepsConfig& config, int slot, const PortRecord& record, StopToken stop)
         : platform_(*config.platform),
           run_(*config.run),
           trace_(config.trace(slot)),
@@ -78,7 +78,7 @@ private:
     device::Transport transport_;
     device::Controller ctl_;
     int retry_budget_;
-    std::stop_token stop_;
+    StopToken stop_;
     char letter_ = 0;
 };
 
@@ -86,7 +86,7 @@ private:
 
 DriveStepsFactory MakeProductionSteps(ProductionStepsConfig config) {
     if (!config.trace) config.trace = [](int) -> Trace& { return default_trace(); };
-    return [config](int slot, const PortRecord& record, std::stop_token stop) -> std::unique_ptr<DriveSteps> {
+    return [config](int slot, const PortRecord& record, StopToken stop) -> std::unique_ptr<DriveSteps> {
         return std::make_unique<ProductionSteps>(config, slot, record, std::move(stop));
     };
 }

@@ -383,7 +383,7 @@ bool IniFile::WriteStrings(const std::vector<IniEntry>& entries) {
         error_.clear();
         return true;
     }
-    if (const FileResult written = ReplaceFile(path_, updated); !written) {
+    if (const FileResult written = ReplaceRecordFile(path_, updated); !written) {
         error_ = "Unable to write to " + path_.string() + ": " + written.reason;
         return false;
     }

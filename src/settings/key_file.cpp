@@ -34,7 +34,7 @@ bool WriteKeyFile(const std::filesystem::path& home, std::string_view encryption
     const auto path = home / kKeyFileName;
     const auto bytes = BuildKeyFile(encryption_text, random);
     const FileResult written =
-        ReplaceFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        ReplaceRecordFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (!written) {
         op.message_box("Unable to write to " + path.string() + ": " + written.reason, "Error");
         return false;

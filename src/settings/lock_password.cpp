@@ -2,16 +2,20 @@
 
 #include <charconv>
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
+#include "platform/sha256.h"
 
 namespace stampline::settings {
 
 namespace {
-LockPassword::Digest Sha256(std::string_view text) {
-    LockPassword::Digest digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-    return digest;
+std::optional<LockPassword::Digest> DigestOf(std::string_view text) {
+    return stampline::Sha256({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+// Compares in a time that does not depend on where the first difference lies.
+bool SameDigest(const LockPassword::Digest& a, const LockPassword::Digest& b) {
+    std::uint8_t difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+    return difference == 0;
 }
 
 // SHA-256 of the factory password, so the password itself is not kept in the program.
@@ -31,11 +35,14 @@ std::optional<LockPassword> LockPassword::FromDigestHex(std::string_view hex) {
     return LockPassword(digest);
 }
 
-LockPassword LockPassword::FromPlainText(std::string_view password) { return LockPassword(Sha256(password)); }
+// A digest the system could not make stays all zero, which no answer's digest matches.
+LockPassword LockPassword::FromPlainText(std::string_view password) {
+    return LockPassword(DigestOf(password).value_or(Digest{}));
+}
 
 bool LockPassword::Matches(std::string_view answer) const {
-    const Digest given = Sha256(answer);
-    return CRYPTO_memcmp(given.data(), digest_.data(), digest_.size()) == 0;
+    const auto given = DigestOf(answer);
+    return given && SameDigest(*given, digest_);
 }
 
 }  // namespace stampline::settings

@@ -269,7 +269,7 @@ bool SaveDefectTableText(device::Controller& ctl, std::string_view path, const R
         tracef(ctl.trace(), "Defect table image refused: %s\n", conversion.error.c_str());
         return false;
     }
-    if (const FileResult written = ReplaceFile(file, conversion.text); !written) {
+    if (const FileResult written = ReplaceRecordFile(file, conversion.text); !written) {
         tracef(ctl.trace(), "Cannot write %s: %s\n", file.string().c_str(), written.reason.c_str());
         return false;
     }

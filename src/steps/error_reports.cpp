@@ -4,13 +4,14 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/printf_format.h"
 #include "steps/flash_steps.h"
 
 namespace stampline::steps {
 
 namespace {
 
-std::string Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Line(const char* format, ...) STAMPLINE_PRINTF_FORMAT(1, 2);
 std::string Line(const char* format, ...) {
     char text[256];
     va_list args;

@@ -491,7 +491,7 @@ TEST(HeadlessStation, InterruptClosesTheWindowWithoutLoggingTheRun) {
 class TerminatingAfterLists : public std::streambuf {
 public:
     explicit TerminatingAfterLists(int lists)
-        : lists_(lists), watchdog_([this](std::stop_token stop) {
+        : lists_(lists), watchdog_([this](StopToken stop) {
               // The station's own watcher must be the one to hear the signal.
               sigset_t signals;
               sigemptyset(&signals);
@@ -523,7 +523,7 @@ protected:
 private:
     int lists_;
     std::atomic<bool> sent_{false};
-    std::jthread watchdog_;
+    StoppableThread watchdog_;
 };
 
 // --watch in both programs: drive 2 is pulled and put back by the station file while the

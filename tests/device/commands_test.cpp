@@ -468,7 +468,7 @@ TEST(CommandAnswers, StoppedControllerSendsNothing) {
         Transport transport(scsi, flavor);
         FakeClock clock;
         NullTrace trace;
-        std::stop_source stop;
+        StopSource stop;
         Controller controller(transport, clock, trace, stop.get_token());
         stop.request_stop();
         std::uint8_t error = 0;

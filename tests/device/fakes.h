@@ -85,7 +85,7 @@ public:
         std::lock_guard lock(mutex_);
         return now_;
     }
-    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop = {}) override {
+    bool sleep_for(std::chrono::milliseconds duration, StopToken stop = {}) override {
         if (stop.stop_requested()) return false;
         std::lock_guard lock(mutex_);
         now_ += duration;

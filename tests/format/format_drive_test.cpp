@@ -296,7 +296,7 @@ TEST_F(FormatDriveTest, UnopenableVolumeUsesTheBudgetTwiceOver) {
 TEST_F(FormatDriveTest, AStopEndsTheRetriesAtOnce) {
     prepare(64 * MiB);
     volumes.refuse_opens = 1000;
-    std::stop_source stop;
+    StopSource stop;
     clock.on_sleep = [&] { stop.request_stop(); };
     FormatContext stoppable{volumes, clock, out, debug, 5, stop.get_token()};
     EXPECT_EQ(FormatDrive(stoppable, path(), 'E', true, "SSD Disk", FormatIndexFat32), FormatFailed);

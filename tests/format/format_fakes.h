@@ -23,7 +23,7 @@ namespace stampline::test {
 class VirtualClock : public Clock {
 public:
     std::chrono::milliseconds now() const override { return now_; }
-    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop = {}) override {
+    bool sleep_for(std::chrono::milliseconds duration, StopToken stop = {}) override {
         if (stop.stop_requested()) return false;
         now_ += duration;
         ++sleeps;

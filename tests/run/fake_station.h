@@ -127,7 +127,7 @@ struct StepScript {
     std::mutex mutex;
 
     DriveStepsFactory factory() {
-        return [this](int slot, const PortRecord&, std::stop_token stop) -> std::unique_ptr<DriveSteps> {
+        return [this](int slot, const PortRecord&, StopToken stop) -> std::unique_ptr<DriveSteps> {
             auto steps = std::make_unique<Recorder>(stop, *this, slot);
             std::lock_guard lock(mutex);
             steps->failing = failing[slot];
@@ -138,7 +138,7 @@ struct StepScript {
 
 private:
     struct Recorder : FakeSteps {
-        Recorder(std::stop_token stop, StepScript& script, int slot)
+        Recorder(StopToken stop, StepScript& script, int slot)
             : FakeSteps(std::move(stop)), script_(script), slot_(slot) {}
         ~Recorder() override {
             std::lock_guard lock(script_.mutex);

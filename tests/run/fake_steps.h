@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <stop_token>
+#include "platform/stop_signal.h"
 #include <string>
 #include <vector>
 
@@ -18,7 +18,7 @@ namespace stampline::run {
 // until the worker is stopped.
 class FakeSteps : public DriveSteps {
 public:
-    explicit FakeSteps(std::stop_token stop) : stop_(std::move(stop)) {}
+    explicit FakeSteps(StopToken stop) : stop_(std::move(stop)) {}
 
     std::set<std::string> failing;
     std::set<std::string> throwing;
@@ -85,7 +85,7 @@ private:
         }
         return failing.count(name) == 0;
     }
-    std::stop_token stop_;
+    StopToken stop_;
 };
 
 }  // namespace stampline::run

@@ -239,7 +239,7 @@ TEST_F(MainFormTest, NextSerialNumberIsStoredBeforeAnyDriveStarts) {
     config.port_trace = [](int) -> Trace& { return quiet; };
     std::mutex mutex;
     std::vector<std::string> stored_at_start;
-    config.steps_factory = [&, inner = script.factory()](int slot, const PortRecord& record, std::stop_token stop) {
+    config.steps_factory = [&, inner = script.factory()](int slot, const PortRecord& record, StopToken stop) {
         {
             std::lock_guard lock(mutex);
             stored_at_start.push_back(settings::IniFile(dir / "Stampline.ini").ReadString("DeviceSetting", "SerialNum", ""));

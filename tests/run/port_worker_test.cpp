@@ -56,7 +56,7 @@ struct Harness {
     WorkerStart start;
     PortTable table;
     SlotTicket ticket;
-    std::stop_source stop;
+    StopSource stop;
     ScaledClock clock{0.00001};
     Clock* use_clock = &clock;
     CountingEvents events;
@@ -198,7 +198,7 @@ TEST(PortWorker, AnOperationThatThrowsFailsItsStepOnly) {
 class WaitRecordingClock : public ScaledClock {
 public:
     explicit WaitRecordingClock(std::vector<std::string>& calls) : ScaledClock(0.00001), calls_(calls) {}
-    bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
+    bool sleep_for(std::chrono::milliseconds duration, StopToken stop) override {
         calls_.push_back("wait " + std::to_string(duration.count()));
         return ScaledClock::sleep_for(duration, std::move(stop));
     }

@@ -25,7 +25,7 @@ namespace stampline::steps::test {
 class FastClock : public Clock {
 public:
     std::chrono::milliseconds now() const override { return now_; }
-    bool sleep_for(std::chrono::milliseconds d, std::stop_token stop = {}) override {
+    bool sleep_for(std::chrono::milliseconds d, StopToken stop = {}) override {
         if (stop.stop_requested()) return false;
         now_ += d;
         ++sleeps;
@@ -370,7 +370,7 @@ struct Bench {
     device::Transport transport;
     FastClock clock;
     CapturingTrace trace;
-    std::stop_source stop;
+    StopSource stop;
     device::Controller ctl;
     static constexpr const char* path = "/dev/fake";
 };

@@ -14,6 +14,7 @@
 #include "app/gui/station_dock.h"
 #include "app/gui/title_form.h"
 #include "app/headless.h"
+#include "app/program_entry.h"
 #include "app/home.h"
 #include "app/station.h"
 
@@ -73,3 +74,9 @@ int ProgramMain(int argc, char** argv, Flavor flavor) {
 }
 
 }  // namespace stampline::gui
+
+namespace stampline::app {
+
+int ProgramEntry(int argc, char** argv, Flavor flavor) { return gui::ProgramMain(argc, argv, flavor); }
+
+}  // namespace stampline::app

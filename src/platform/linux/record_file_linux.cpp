@@ -15,6 +15,8 @@ namespace {
 
 std::string Reason(int error) { return std::strerror(error); }
 
+int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
 // Writes all of `bytes` (a write may take only part); false with errno on failure.
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -65,7 +67,7 @@ void SyncFolder(const std::filesystem::path& file) {
 
 }  // namespace
 
-FileResult ReplaceFile(const std::filesystem::path& path, std::string_view bytes) {
+FileResult ReplaceRecordFile(const std::filesystem::path& path, std::string_view bytes) {
     const auto target = FinalTarget(path);
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0;
@@ -152,15 +154,15 @@ FileResult AppendFile::open(const std::filesystem::path& path) {
     close();
     path_ = path;
     created_ = false;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
+    handle_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (handle_ >= 0) {
         created_ = true;
     } else if (errno == EEXIST) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        handle_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     }
-    if (fd_ < 0) return FileResult::Failed(Reason(errno));
+    if (handle_ < 0) return FileResult::Failed(Reason(errno));
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(Fd(handle_), &st) != 0) {
         const int error = errno;
         close();
         return FileResult::Failed(Reason(error));
@@ -175,27 +177,27 @@ FileResult AppendFile::open(const std::filesystem::path& path) {
 }
 
 FileResult AppendFile::append(std::string_view bytes) {
-    if (fd_ < 0) return FileResult::Failed(Reason(EBADF));
+    if (handle_ < 0) return FileResult::Failed(Reason(EBADF));
     const std::uint64_t before = size_;
-    if (WriteAll(fd_, bytes) && ::fsync(fd_) == 0) {
+    if (WriteAll(Fd(handle_), bytes) && ::fsync(Fd(handle_)) == 0) {
         size_ += bytes.size();
         return {};
     }
     const int error = errno;
     // Whatever part of the block landed is taken back, so the next block starts on a
     // line of its own.
-    if (::ftruncate(fd_, static_cast<off_t>(before)) == 0) ::fsync(fd_);
+    if (::ftruncate(Fd(handle_), static_cast<off_t>(before)) == 0) ::fsync(Fd(handle_));
     if (created_ && before == 0) {
-        ::close(fd_);
-        fd_ = -1;
+        ::close(Fd(handle_));
+        handle_ = -1;
         ::unlink(path_.c_str());
     }
     return FileResult::Failed(Reason(error));
 }
 
 void AppendFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (handle_ >= 0) ::close(Fd(handle_));
+    handle_ = -1;
 }
 
 }  // namespace stampline
