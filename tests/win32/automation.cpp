@@ -225,6 +225,17 @@ void DoubleClickRow(HWND list, int row) {
     SendInput(4, clicks, sizeof(INPUT));
 }
 
+std::wstring ClipboardText() {
+    std::wstring text;
+    if (!OpenClipboard(nullptr)) return text;
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) text = chars;
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
+
 std::wstring MessageText(HWND box) {
     // The message of a message box is its static control with id 0xFFFF (or the longest).
     std::wstring best;

@@ -134,6 +134,15 @@ int main(int argc, char** argv) {
     SelectItem(list, 0);
     Capture(main, out / "windows-main-after-run.bmp");
 
+    // The operator view of the same run.
+    if (HWND view = FindChild(main, L"Button", L"Operator View (F11)")) {
+        Press(view);
+        WaitFor([&] { return !IsWindowVisible(list); }, 10s);
+        Capture(main, out / "windows-operator-view.bmp");
+        Press(view);
+        WaitFor([&] { return IsWindowVisible(list); }, 10s);
+    }
+
     // The error report of the failed drive, the device information of a passed one.
     DoubleClickRow(list, 3);
     if (HWND dialog = WaitDialog(station.id(), L"Error")) {

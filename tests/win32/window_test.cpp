@@ -154,15 +154,31 @@ TEST_P(WindowTest, StartShowsWhatAHeadlessRunOfTheSameStationReports) {
         if (ItemText(w.list, r, 10).rfind(L"Fail", 0) == 0) failed_row = r;
     }
 
-    // The failed drive's error report.
+    // The failed drive's error report names the drive; Copy gives the whole report.
     ASSERT_GE(failed_row, 0);
     DoubleClickRow(w.list, failed_row);
     HWND report = w.WaitDialog(L"Error");
     ASSERT_TRUE(report) << "no error report";
-    const std::wstring text = TextOf(FindChild(report, L"Edit", TextOf(Children(report, L"Edit").front())));
+    const std::wstring drive = L"Port " + std::to_wstring(failed_row + 1) + L", S/N " +
+                               Wide(expected["rows"][static_cast<std::size_t>(failed_row)]["serial"]);
+    EXPECT_NE(TextOf(report).find(drive), std::wstring::npos);
+    const std::wstring text = TextOf(Children(report, L"Edit").front());
     EXPECT_FALSE(text.empty());
+    Press(FindChild(report, L"Button", L"Copy"));
+    std::wstring copied;
+    EXPECT_TRUE(WaitFor([&] { return (copied = ClipboardText()).find(drive) == 0; }, 10s));
+    EXPECT_NE(copied.find(text.substr(0, text.find(L'\r'))), std::wstring::npos);
     Press(FindChild(report, L"Button", L"Close"));
     ASSERT_TRUE(WaitFor([&] { return !IsWindow(report); }, 10s));
+
+    // The operator view shows the same run as large tiles, in place of the list.
+    HWND view = w.button(L"Operator View (F11)");
+    ASSERT_TRUE(view);
+    Press(view);
+    HWND tile = FindChild(w.main, L"StamplinePortTile", L"Port " + std::to_wstring(failed_row + 1));
+    EXPECT_TRUE(WaitFor([&] { return IsWindowVisible(tile) && !IsWindowVisible(w.list); }, 10s));
+    Press(view);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowVisible(tile) && IsWindowVisible(w.list); }, 10s));
 
     // Closing saves the settings (the serial number moved on) and the counters as the
     // headless run did.

@@ -3,11 +3,12 @@
 #include <commctrl.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "app/win32/dialog_template.h"
 #include "app/win32/wide.h"
-#include "settings/serial_number_dialog.h"
+#include "run/drive_dialogs.h"
 
 namespace stampline::win32 {
 
@@ -16,6 +17,7 @@ namespace {
 constexpr WORD kNoticeId = 100;
 constexpr WORD kFirstFieldId = 110;
 constexpr WORD kMemoId = 101;
+constexpr WORD kCopyId = 102;
 
 constexpr DWORD kLabel = SS_LEFT;
 constexpr DWORD kReadOnlyBox = ES_AUTOHSCROLL | ES_READONLY | WS_BORDER | WS_TABSTOP;
@@ -31,15 +33,18 @@ struct Field {
 // A dialog of read-only fields (label, box) with an optional red notice at the top, an
 // optional group around the later fields and a Close button.
 struct FieldsDialog {
-    const wchar_t* title = L"";
+    std::wstring title;
+    std::string copy;  // what "Copy" puts on the clipboard; no Copy button when empty
     std::string notice;
     std::vector<Field> top;
     const wchar_t* group = nullptr;
     std::vector<Field> grouped;
 };
 
+// What a dialog keeps while it is open: its bold font and the text "Copy" gives.
 struct DialogFonts {
     HFONT bold = nullptr;
+    std::string copy;
     ~DialogFonts() {
         if (bold) DeleteObject(bold);
     }
@@ -50,6 +55,24 @@ HFONT BoldOf(HWND dialog) {
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)), sizeof lf, &lf);
     lf.lfWeight = FW_BOLD;
     return CreateFontIndirectW(&lf);
+}
+
+// Lines ended by "\n" as the clipboard's text (lines ended by CR LF).
+void CopyToClipboard(HWND owner, const std::string& text) {
+    std::wstring wide;
+    for (const char c : text) {
+        if (c == '\n') wide += L'\r';
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    }
+    if (!OpenClipboard(owner)) return;
+    EmptyClipboard();
+    const std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        std::memcpy(GlobalLock(memory), wide.c_str(), bytes);
+        GlobalUnlock(memory);
+        if (!SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+    }
+    CloseClipboard();
 }
 
 INT_PTR CALLBACK FieldsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -75,6 +98,10 @@ INT_PTR CALLBACK FieldsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
         case WM_COMMAND:
             if (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL) {
                 EndDialog(dialog, LOWORD(wparam));
+                return TRUE;
+            }
+            if (LOWORD(wparam) == kCopyId) {
+                CopyToClipboard(dialog, reinterpret_cast<DialogFonts*>(GetWindowLongPtrW(dialog, DWLP_USER))->copy);
                 return TRUE;
             }
             break;
@@ -107,9 +134,11 @@ void ShowFields(HWND owner, const FieldsDialog& spec) {
         y += 8;
     }
     y += 4;
-    t.Add(L"BUTTON", L"Close", IDCANCEL, kWidth - 60, y, 50, 14, kDefaultButton);
+    if (!spec.copy.empty()) t.Add(L"BUTTON", Widen(run::kDialogCopyCaption), kCopyId, kWidth - 114, y, 50, 14, kButton);
+    t.Add(L"BUTTON", Widen(run::kDialogCloseCaption), IDCANCEL, kWidth - 60, y, 50, 14, kDefaultButton);
     y += 20;
     DialogFonts fonts;
+    fonts.copy = spec.copy;
     t.Resize(kWidth, y);
     t.Run(owner, FieldsProc, reinterpret_cast<LPARAM>(&fonts));
 }
@@ -119,7 +148,7 @@ void ShowFields(HWND owner, const FieldsDialog& spec) {
 constexpr WORD kWOEdit = 120, kSNEdit = 121, kEdit1 = 122, kSNChkBx = 125;
 
 struct TitleState {
-    explicit TitleState(int layout) : model(layout) {}
+    explicit TitleState(const settings::SerialDialogModel& start) : model(start) {}
     settings::SerialDialogModel model;
     std::optional<settings::SerialDialogResult> result;
     bool showing = false;  // the edits are being set from the model
@@ -177,6 +206,7 @@ INT_PTR CALLBACK TitleProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpar
     switch (message) {
         case WM_INITDIALOG:
             SetWindowLongPtrW(dialog, DWLP_USER, lparam);
+            CheckDlgButton(dialog, kSNChkBx, reinterpret_cast<TitleState*>(lparam)->model.SNChkBx ? BST_CHECKED : BST_UNCHECKED);
             for (int i = 0; i < 3; ++i)
                 if (HWND w = GetDlgItem(dialog, kEdit1 + i))
                     SetWindowSubclass(w, ShortFieldProc, static_cast<UINT_PTR>(i + 1), static_cast<DWORD_PTR>(lparam));
@@ -236,24 +266,28 @@ INT_PTR CALLBACK InputProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpar
 
 }  // namespace
 
-void ShowErrorForm(HWND owner, const std::vector<std::string>& lines) {
+void ShowErrorForm(HWND owner, int slot, const std::string& serial, const std::vector<std::string>& lines) {
     std::wstring text;
     for (const auto& line : lines) {
         if (!text.empty()) text += L"\r\n";
         text += Widen(line);
     }
-    DialogTemplate t(L"Error", 280, 176);
+    DialogTemplate t(Widen(run::ErrorFormCaption(slot, serial)), 280, 176);
     t.Add(L"EDIT", text, kMemoId, 6, 6, 268, 142,
           ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL | WS_VSCROLL | WS_HSCROLL | WS_BORDER |
               WS_TABSTOP);
-    t.Add(L"BUTTON", L"Close", IDCANCEL, 224, 155, 50, 14, kDefaultButton);
+    t.Add(L"BUTTON", Widen(run::kDialogCopyCaption), kCopyId, 170, 155, 50, 14, kButton);
+    t.Add(L"BUTTON", Widen(run::kDialogCloseCaption), IDCANCEL, 224, 155, 50, 14, kDefaultButton);
     DialogFonts fonts;
+    fonts.copy = run::ErrorReportText(slot, serial, lines);
     t.Run(owner, FieldsProc, reinterpret_cast<LPARAM>(&fonts));
 }
 
-void ShowDetailForm(HWND owner, const device::DeviceInformation& info) {
+void ShowDetailForm(HWND owner, int slot, const std::string& run_serial, const device::DeviceInformation& info) {
+    const std::string serial(run::DetailSerial(run_serial, info));
     FieldsDialog spec;
-    spec.title = L"Vantrel M.P. Tool Manual Setting";
+    spec.title = Widen(run::DetailFormCaption(slot, serial));
+    spec.copy = run::DeviceInformationText(slot, serial, info);
     if (info.loader)
         spec.notice = device::LoaderNotice;
     else
@@ -276,8 +310,8 @@ void ShowFlashInfoForm(HWND owner, const run::MainForm::FlashInfoTexts& texts) {
     ShowFields(owner, spec);
 }
 
-std::optional<settings::SerialDialogResult> RunTitleForm(HWND owner, int layout) {
-    TitleState state(layout);
+std::optional<settings::SerialDialogResult> RunTitleForm(HWND owner, const settings::SerialDialogModel& start) {
+    TitleState state(start);
     DialogTemplate t(L"Serial Number Information", 230, 0);
     short y = 8;
     if (state.model.WorkOrderVisible()) {

@@ -9,6 +9,8 @@
 #include "app/win32/dialogs.h"
 #include "app/win32/wide.h"
 #include "app/win32/widgets.h"
+#include "run/window_controls.h"
+#include "settings/start_action.h"
 #include "sim/station.h"
 
 namespace stampline::win32 {
@@ -178,6 +180,14 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
             return 0;
         case WM_NOTIFY:
             return OnNotify(reinterpret_cast<NMHDR*>(lparam));
+        case WM_CTLCOLORSTATIC:
+            if (reinterpret_cast<HWND>(lparam) == execute_action_) {
+                const HDC dc = reinterpret_cast<HDC>(wparam);
+                SetTextColor(dc, RGB(192, 0, 0));
+                SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+                return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+            }
+            break;
         case DM_GETDEFID:
             // Enter anywhere in the window (but on another button) presses START.
             return MAKELRESULT(GetDlgCtrlID(execute_btn_), DC_HASDEFID);
@@ -299,6 +309,10 @@ bool MainWindow::PreTranslate(MSG& msg) {
         if (IsWindowEnabled(execute_btn_)) ExecuteBtnClick();
         return true;
     }
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_F11) {
+        ToggleOperatorView();
+        return true;
+    }
     return IsDialogMessageW(hwnd_, &msg) != FALSE;
 }
 
@@ -357,6 +371,7 @@ void MainWindow::ApplyFonts() {
         },
         reinterpret_cast<LPARAM>(font_));
     SendMessageW(execute_btn_, WM_SETFONT, reinterpret_cast<WPARAM>(big_), FALSE);
+    SendMessageW(execute_action_, WM_SETFONT, reinterpret_cast<WPARAM>(bold_), FALSE);
     InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
@@ -408,6 +423,8 @@ void MainWindow::Layout() {
     MoveWindow(list_, m, list_top, list_width, list_height, TRUE);
     origin_[kButtons] = {m + list_width + m, list_top};
     size_[kButtons] = {button_width, list_height};
+    // The operator view takes the place of the pages, the side panel and the list.
+    LayoutOperatorView(m, m, list_width, height - 2 * m);
     origin_[kStation] = {content, m};
     size_[kStation] = {station_width - m, height - 2 * m};
 
@@ -467,19 +484,20 @@ void MainWindow::ShowActivePage() {
 
 void MainWindow::SyncFromModel() {
     syncing_ = true;
-    // During a run, or drive work started from the window, every control but "Close" waits.
-    const bool running = form_.RunInProgress() || form_.Busy();
-    // The pages: their controls are disabled, never the tabs themselves, so the current
-    // page stays where the operator put it. -1 is the side panel.
+    const run::WindowControls controls = run::WindowControlsOf(form_);
+    // A page's controls, or the side panel's (-1).
     auto usable = [&](int page) {
-        return page < 0 ? !running : model_.Pages[static_cast<std::size_t>(page)].Enabled && !form_.Busy();
+        return page < 0 ? controls.side_panel : controls.pages[static_cast<std::size_t>(page)];
     };
     auto shown = [](const settings::Control* group) { return !group || group->Visible; };
+    // While the operator view shows, the pages, the side panel and the list make way.
+    const bool tiles = operator_view_.visible;
+    auto in_view = [&](int page) { return page >= 0 || !tiles; };
 
     for (const CheckBinding& b : checks_) {
         SendMessageW(b.hwnd, BM_SETCHECK, b.model->Checked ? BST_CHECKED : BST_UNCHECKED, 0);
         SetEnabled(b.hwnd, b.model->Enabled && usable(b.page));
-        SetVisible(b.hwnd, b.model->Visible && shown(b.group));
+        SetVisible(b.hwnd, b.model->Visible && shown(b.group) && in_view(b.page));
     }
     for (const EditBinding& b : edits_) {
         const std::wstring text = Widen(b.model->Text);
@@ -489,7 +507,7 @@ void MainWindow::SyncFromModel() {
         }
         SendMessageW(b.hwnd, EM_SETREADONLY, b.model->ReadOnly, 0);
         SetEnabled(b.hwnd, b.model->Enabled && usable(b.page));
-        SetVisible(b.hwnd, b.model->Visible && shown(b.group));
+        SetVisible(b.hwnd, b.model->Visible && shown(b.group) && in_view(b.page));
     }
     for (ComboBinding& b : combos_) {
         if (b.shown != b.model->Items) {
@@ -505,23 +523,30 @@ void MainWindow::SyncFromModel() {
     }
     for (const ButtonBinding& b : buttons_) {
         SetEnabled(b.hwnd, b.model->Enabled && usable(b.page));
-        SetVisible(b.hwnd, b.model->Visible && shown(b.group));
+        SetVisible(b.hwnd, b.model->Visible && shown(b.group) && in_view(b.page));
     }
     for (auto [hwnd, model] : radios_) {
         SendMessageW(hwnd, BM_SETCHECK, model->Checked ? BST_CHECKED : BST_UNCHECKED, 0);
         SetEnabled(hwnd, model->Enabled && usable(settings::MainFormModel::RDPage));
     }
     ShowActivePage();
+    SetVisible(tabs_, !tiles);
+    SetVisible(list_, !tiles);
+    SetVisible(operator_view_window_, tiles);
     SetVisible(encryption_group_, model_.GroupBox7.Visible);
     SetText(prod_modal_panel_, Widen(model_.ProdModalPanel.Caption));
-    SetVisible(prod_modal_panel_, model_.ProdModalPanel.Visible);
+    SetVisible(prod_modal_panel_, model_.ProdModalPanel.Visible && !tiles);
+    // START says what it will do: the production run, or the RD page's action.
+    SetText(execute_action_, Widen(settings::ExecuteBtnCaption(model_)));
+    SetVisible(execute_action_, settings::IsEngineeringAction(settings::StartActionOf(model_)) && !tiles);
+    SendMessageW(operator_view_btn_, BM_SETCHECK, tiles ? BST_CHECKED : BST_UNCHECKED, 0);
     SetVisible(circle_, model_.Shape1.Visible);
     SetCircleGreen(circle_, form_.flash_detected());
 
-    SetEnabled(list_, !running);
-    SetEnabled(refresh_btn_, !running);
-    SetEnabled(reset_btn_, !running);
-    const bool start_usable = form_.ExecuteBtnEnabled() && !running;
+    SetEnabled(list_, controls.list);
+    SetEnabled(refresh_btn_, controls.refresh);
+    SetEnabled(reset_btn_, controls.reset);
+    const bool start_usable = controls.execute;
     if (start_usable != (IsWindowEnabled(execute_btn_) != FALSE) || start_usable != execute_was_usable_) {
         SetEnabled(execute_btn_, start_usable);
         // A refresh that makes START usable gives it the focus.
@@ -531,6 +556,11 @@ void MainWindow::SyncFromModel() {
     syncing_ = false;
     SyncList();
     SyncStatus();
+    // The tiles follow the same port table as the list; a run that ended may sound.
+    const run::EndOfRunSound sound = operator_view_.Refresh(form_.ports(), form_.RunInProgress());
+    if (sound != run::EndOfRunSound::None) MessageBeep(sound == run::EndOfRunSound::AllPassed ? MB_OK : MB_ICONHAND);
+    if (tiles)
+        for (HWND tile : tiles_) InvalidateRect(tile, nullptr, FALSE);
 }
 
 void MainWindow::SyncList() {
@@ -671,10 +701,12 @@ void MainWindow::DblClickBtnClick() {
         case run::DoubleClickDialog::None:
             return;
         case run::DoubleClickDialog::ErrorReport:
-            ShowErrorForm(hwnd_, form_.ErrorReportLines(slot - 1));
+            ShowErrorForm(hwnd_, slot - 1, form_.ports().snapshot(slot - 1).SerialNumber,
+                          form_.ErrorReportLines(slot - 1));
             return;
         case run::DoubleClickDialog::DeviceInformation:
-            if (const auto info = form_.DeviceInformation(slot - 1)) ShowDetailForm(hwnd_, *info);
+            if (const auto info = form_.DeviceInformation(slot - 1))
+                ShowDetailForm(hwnd_, slot - 1, form_.ports().snapshot(slot - 1).SerialNumber, *info);
             SyncFromModel();
             return;
     }
@@ -683,6 +715,23 @@ void MainWindow::DblClickBtnClick() {
 void MainWindow::OpenFlashInfo(const run::MainForm::FlashInfoTexts& texts) {
     ShowFlashInfoForm(hwnd_, texts);
     SetCircleGreen(circle_, form_.flash_detected());
+}
+
+void MainWindow::ToggleOperatorView() {
+    operator_view_.Toggle();
+    SyncFromModel();
+    FocusStartIfUsable();
+}
+
+void MainWindow::LayoutOperatorView(int x, int y, int w, int h) {
+    MoveWindow(operator_view_window_, x, y, w, h, TRUE);
+    // Four tiles a row, ports 1-4 on top; the sound option under them.
+    const int gap = S(6), check = S(22);
+    const int tile_w = (w - 3 * gap) / 4, tile_h = (h - check - 3 * gap) / 3;
+    for (int slot = 0; slot < SlotCount; ++slot)
+        MoveWindow(tiles_[static_cast<std::size_t>(slot)], (slot % 4) * (tile_w + gap), (slot / 4) * (tile_h + gap),
+                   tile_w, tile_h, TRUE);
+    MoveWindow(sound_check_, 0, h - check, std::min(w, S(300)), check, TRUE);
 }
 
 void MainWindow::OnClose() {

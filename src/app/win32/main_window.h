@@ -17,6 +17,7 @@
 #include "app/win32/ui_loop.h"
 #include "app/win32/window_notifications.h"
 #include "run/main_form.h"
+#include "run/operator_view.h"
 #include "run/result_list.h"
 #include "settings/main_form_model.h"
 
@@ -108,6 +109,7 @@ private:
     void BuildButtonPanel();
     void BuildStatusBar();
     void BuildStationPanel();
+    void BuildOperatorView();
     HWND ParentOf(Panel panel) const;
     HWND Make(Panel panel, const wchar_t* window_class, const std::wstring& text, DWORD style, int x, int y, int w,
               int h, unsigned anchor = kFixed, DWORD ex_style = 0);
@@ -146,6 +148,9 @@ private:
     void DblClickBtnClick();
     void OpenFlashInfo(const run::MainForm::FlashInfoTexts& texts);
     void OnClose();
+    // The operator view (F11): twelve large port tiles in place of the pages and the list.
+    void ToggleOperatorView();
+    void LayoutOperatorView(int x, int y, int w, int h);
     std::string SelectedStationDrive() const;
     void PlugStation(const std::string& name, bool plug);
 
@@ -193,6 +198,12 @@ private:
     HWND progress_ = nullptr;
     HWND wait_strip_ = nullptr;
     HWND station_list_ = nullptr;
+    HWND execute_action_ = nullptr;   // what START will do, when it is an engineering action
+    HWND operator_view_btn_ = nullptr;
+    HWND operator_view_window_ = nullptr;
+    HWND sound_check_ = nullptr;
+    std::array<HWND, SlotCount> tiles_{};
+    run::OperatorViewModel operator_view_;
     std::array<std::array<std::wstring, run::ListColumnCount>, SlotCount> cells_{};
     bool rows_shown_ = false;
 };

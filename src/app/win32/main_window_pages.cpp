@@ -146,6 +146,7 @@ void MainWindow::Build() {
     BuildList();
     BuildButtonPanel();
     BuildStatusBar();
+    BuildOperatorView();
     if (station_) BuildStationPanel();
 }
 
@@ -301,13 +302,11 @@ void MainWindow::BuildList() {
 void MainWindow::BuildButtonPanel() {
     const Panel p = kButtons;
     execute_btn_ = PlainButton(p, L"START", 0, 0, 0, 56, [this] { ExecuteBtnClick(); }, kStretch, BS_DEFPUSHBUTTON);
-    refresh_btn_ = PlainButton(p, L"Refresh", 0, 62, 0, kButtonH, [this] { RefreshBtnClick(); }, kStretch);
-    Group(p, "Pass/Total", 0, 90, 0, 80, kStretch);
-    yield_edit_ = Make(p, WC_EDITW, L"", ES_CENTER | ES_READONLY, 12, 110, 12, kBoxH, kStretch, WS_EX_CLIENTEDGE);
-    reset_btn_ = PlainButton(p, L"Reset", 12, 138, 12, kButtonH, [this] {
-        Act([this] { form_.ResetYieldBtnClick(); });
-    }, kStretch);
-    circle_ = Make(p, kCircleClass, L"Flash detect", 0, 0, 180, 17, 17, kCentre);
+    // What START does when it is not the production run ("START: Get Def. Table").
+    execute_action_ = Make(p, WC_STATICW, L"", SS_CENTER | SS_NOPREFIX, 0, 58, 0, 28, kStretch);
+    refresh_btn_ = PlainButton(p, L"Refresh", 0, 88, 26, kButtonH, [this] { RefreshBtnClick(); }, kStretch);
+    // The flash-detect circle sits beside "Refresh".
+    circle_ = Make(p, kCircleClass, L"Flash detect", 0, 20, 91, 17, 17, kRight);
     commands_[GetDlgCtrlID(circle_)] = [this](int code) {
         if (code != BN_CLICKED || syncing_ || form_.RunInProgress()) return;
         Act([this] {
@@ -317,8 +316,34 @@ void MainWindow::BuildButtonPanel() {
             }
         });
     };
+    Group(p, "Pass/Total", 0, 116, 0, 72, kStretch);
+    yield_edit_ = Make(p, WC_EDITW, L"", ES_CENTER | ES_READONLY, 12, 134, 12, kBoxH, kStretch, WS_EX_CLIENTEDGE);
+    reset_btn_ = PlainButton(p, L"Reset", 12, 158, 12, kButtonH, [this] {
+        Act([this] { form_.ResetYieldBtnClick(); });
+    }, kStretch);
+    const std::wstring view = Widen(std::string(run::kOperatorViewCaption) + " (" + run::kOperatorViewShortcut + ")");
+    operator_view_btn_ = PlainButton(p, view.c_str(), 0, 2 * kButtonH + 6, 0, kButtonH, [this] { ToggleOperatorView(); },
+                                     kStretch | kBottom, BS_AUTOCHECKBOX | BS_PUSHLIKE);
     close_btn_ = PlainButton(p, L"Close", 0, kButtonH, 0, kButtonH, [this] { PostMessageW(hwnd_, WM_CLOSE, 0, 0); },
                              kStretch | kBottom);
+}
+
+void MainWindow::BuildOperatorView() {
+    operator_view_window_ = CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, Widen(run::kOperatorViewCaption).c_str(),
+                                            WS_CHILD, 0, 0, 0, 0, hwnd_, nullptr, GetModuleHandleW(nullptr), nullptr);
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        tiles_[static_cast<std::size_t>(slot)] =
+            CreateWindowExW(0, kPortTileClass, Widen("Port " + std::to_string(slot + 1)).c_str(), WS_CHILD | WS_VISIBLE,
+                            0, 0, 0, 0, operator_view_window_, nullptr, GetModuleHandleW(nullptr), nullptr);
+        SetPortTile(tiles_[static_cast<std::size_t>(slot)], &operator_view_.tiles()[static_cast<std::size_t>(slot)]);
+    }
+    sound_check_ = CreateWindowExW(0, WC_BUTTONW, Widen(run::kEndOfRunSoundCaption).c_str(),
+                                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, 0, 0, 0,
+                                   operator_view_window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(NextId())),
+                                   GetModuleHandleW(nullptr), nullptr);
+    commands_[GetDlgCtrlID(sound_check_)] = [this](int code) {
+        if (code == BN_CLICKED) operator_view_.sound = SendMessageW(sound_check_, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    };
 }
 
 void MainWindow::BuildStatusBar() {

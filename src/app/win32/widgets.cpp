@@ -1,5 +1,8 @@
 #include "app/win32/widgets.h"
 
+#include <algorithm>
+#include <string>
+
 namespace stampline::win32 {
 
 namespace {
@@ -68,6 +71,99 @@ LRESULT CALLBACK CircleProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+struct TileColours {
+    COLORREF background, text;
+};
+
+TileColours ColoursOf(run::TileState state) {
+    switch (state) {
+        case run::TileState::NoDrive:
+        case run::TileState::NotOurs:
+            return {RGB(224, 224, 224), RGB(96, 96, 96)};
+        case run::TileState::Ready:
+            return {RGB(245, 245, 245), RGB(0, 0, 0)};
+        case run::TileState::Running:
+            return {RGB(255, 255, 255), RGB(0, 0, 0)};
+        case run::TileState::Passed:
+            return {RGB(0, 140, 0), RGB(255, 255, 255)};
+        case run::TileState::Failed:
+            return {RGB(200, 0, 0), RGB(255, 255, 255)};
+    }
+    return {RGB(255, 255, 255), RGB(0, 0, 0)};
+}
+
+// One line of a tile: its text in a font `share` of the tile's height, made smaller until
+// it fits the width (or wrapped, for the cause).
+void TileText(HDC dc, const std::string& text, RECT area, int height, bool bold, UINT format) {
+    if (text.empty()) return;
+    std::wstring wide;
+    for (const char c : text) wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    int px = std::max(10, height);
+    for (;;) {
+        HFONT font = CreateFontW(-px, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
+                                 CLEARTYPE_QUALITY, 0, L"MS Shell Dlg");
+        HGDIOBJ old = SelectObject(dc, font);
+        SIZE size{};
+        GetTextExtentPoint32W(dc, wide.c_str(), static_cast<int>(wide.size()), &size);
+        if ((format & DT_WORDBREAK) || size.cx <= area.right - area.left || px <= 10) {
+            DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &area, format | DT_NOPREFIX);
+            SelectObject(dc, old);
+            DeleteObject(font);
+            return;
+        }
+        SelectObject(dc, old);
+        DeleteObject(font);
+        --px;
+    }
+}
+
+LRESULT CALLBACK PortTileProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != WM_PAINT) return DefWindowProcW(hwnd, message, wparam, lparam);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    const auto* tile = reinterpret_cast<const run::PortTile*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    const TileColours colours = ColoursOf(tile ? tile->state : run::TileState::NoDrive);
+    HBRUSH background = CreateSolidBrush(colours.background);
+    FillRect(dc, &rc, background);
+    DeleteObject(background);
+    FrameRect(dc, &rc, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+    if (tile) {
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, colours.text);
+        const int h = rc.bottom - rc.top, pad = std::max(4, h / 24);
+        int y = pad;
+        auto line = [&](const std::string& text, double share, bool bold, UINT format) {
+            const int line_height = static_cast<int>(h * share);
+            RECT area{pad * 2, y, rc.right - pad * 2, y + line_height + pad};
+            TileText(dc, text, area, line_height, bold, format);
+            y += line_height + pad;
+        };
+        line(tile->port, 0.16, true, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+        line(tile->drive, 0.11, false, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+        if (tile->state == run::TileState::Running) {
+            line(tile->step, 0.11, false, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+            // The drive's progress while it is worked on.
+            const int bar_height = std::max(12, h / 9);
+            RECT bar{pad * 2, y, rc.right - pad * 2, y + bar_height};
+            FrameRect(dc, &bar, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+            RECT done = bar;
+            InflateRect(&done, -1, -1);
+            done.right = done.left + (done.right - done.left) * std::clamp(tile->progress, 0, 100) / 100;
+            HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+            FillRect(dc, &done, blue);
+            DeleteObject(blue);
+        } else {
+            line(tile->verdict, 0.28, true, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
+            RECT cause{pad * 2, y, rc.right - pad * 2, rc.bottom - pad};
+            TileText(dc, tile->cause, cause, static_cast<int>(h * 0.09), true, DT_CENTER | DT_WORDBREAK);
+        }
+    }
+    EndPaint(hwnd, &ps);
+    return 0;
+}
+
 void AddClass(const wchar_t* name, WNDPROC proc) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -86,6 +182,7 @@ void RegisterWidgetClasses() {
         AddClass(kPageClass, PageProc);
         AddClass(kWaitStripClass, WaitStripProc);
         AddClass(kCircleClass, CircleProc);
+        AddClass(kPortTileClass, PortTileProc);
         return true;
     }();
     (void)registered;
@@ -94,6 +191,11 @@ void RegisterWidgetClasses() {
 void SetWaitStripOffset(HWND strip, int x) {
     SetWindowLongPtrW(strip, GWLP_USERDATA, x);
     InvalidateRect(strip, nullptr, FALSE);
+}
+
+void SetPortTile(HWND window, const run::PortTile* tile) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(tile));
+    InvalidateRect(window, nullptr, FALSE);
 }
 
 void SetCircleGreen(HWND circle, bool green) {

@@ -3,6 +3,8 @@
 // waiting strip in the status bar and the flash-detect circle.
 #include <windows.h>
 
+#include "run/operator_view.h"
+
 namespace stampline::win32 {
 
 // A tab page: holds the page's controls and passes their notifications to the main window.
@@ -14,7 +16,13 @@ inline constexpr wchar_t kWaitStripClass[] = L"StamplineWaitStrip";
 // green. A left click arrives at the parent as BN_CLICKED of the circle's id.
 inline constexpr wchar_t kCircleClass[] = L"StamplineCircle";
 
+// A port tile of the operator view, drawn from the tile it is given (readable from across
+// the line: texts sized by the tile). Its window text is its port ("Port 3").
+inline constexpr wchar_t kPortTileClass[] = L"StamplinePortTile";
+
 void RegisterWidgetClasses();
+// The tile a port tile window draws; it is redrawn.
+void SetPortTile(HWND window, const run::PortTile* tile);
 void SetWaitStripOffset(HWND strip, int x);
 void SetCircleGreen(HWND circle, bool green);
 

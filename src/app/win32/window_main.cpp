@@ -62,7 +62,8 @@ int RunWindow(const app::Options& options, Flavor flavor, const char* argv0) {
     // Device notifications reach the form through the main window's WM_DEVICECHANGE.
     WindowDeviceNotifications notifications(station->virtual_station() ? station->platform().notifications : nullptr);
     station->platform().notifications = &notifications;
-    const bool started = station->Start(loop, [](int layout) { return RunTitleForm(nullptr, layout); });
+    const bool started = station->Start(
+        loop, [](const settings::SerialDialogModel& start) { return RunTitleForm(nullptr, start); });
     if (!started) return app::ExitStartupFailed;
 
     {
