@@ -300,6 +300,34 @@ TEST_P(WindowTest, ADeviceNotificationRescansAfterTheSettlingDelay) {
     EXPECT_EQ(w.Close(), std::optional<DWORD>(0));
 }
 
+// With the screen of a station PC (1366 x 768) at the scale it is often set to (125 %, as
+// the test's wine prefix has it): every button, the list's last row and the status bar with
+// the progress bar lie on the screen.
+TEST_P(WindowTest, FitsTheScreen) {
+    const fs::path home = Station("fit");
+    Window w(program(), StationArguments(home), title());
+    ASSERT_TRUE(w.main && w.WaitReady());
+    const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    auto on_screen = [&](RECT r, const std::wstring& what) {
+        EXPECT_TRUE(r.left >= screen.left && r.top >= screen.top && r.right <= screen.right && r.bottom <= screen.bottom)
+            << std::string(what.begin(), what.end()) << " at " << r.left << "," << r.top << " - " << r.right << ","
+            << r.bottom << " on a screen of " << screen.right << " x " << screen.bottom;
+    };
+    for (HWND button : Children(w.main, L"Button")) {
+        if (!IsWindowVisible(button) || (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX) continue;
+        RECT r;
+        GetWindowRect(button, &r);
+        on_screen(r, L"button " + TextOf(button));
+    }
+    RECT last = ItemRect(w.list, 11);
+    MapWindowPoints(w.list, nullptr, reinterpret_cast<POINT*>(&last), 2);
+    on_screen(last, L"the list's last row");
+    RECT status;
+    GetWindowRect(Children(w.main, L"msctls_statusbar32").front(), &status);
+    on_screen(status, L"the status bar with the progress bar");
+    EXPECT_EQ(w.Close(), std::optional<DWORD>(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, WindowTest, ::testing::Values(Flavor::Sata, Flavor::Usb),
                          [](const auto& info) { return info.param == Flavor::Sata ? "Sata" : "Usb"; });
 
@@ -312,5 +340,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_programs = {WindowsPath(argv[1]), WindowsPath(argv[2])};
+    // --dpi N: the scale of the wine prefix the programs run in (read by each program as it
+    // starts), as a station PC's display setting gives it.
+    if (argc > 4 && std::string(argv[3]) == "--dpi") {
+        const DWORD dpi = static_cast<DWORD>(std::atoi(argv[4]));
+        RegSetKeyValueW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+    }
     return RUN_ALL_TESTS();
 }
