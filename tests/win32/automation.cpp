@@ -215,8 +215,11 @@ void DoubleClickRow(HWND list, int row) {
     const RECT rect = ItemRect(list, row);
     POINT at{rect.left + 60, (rect.top + rect.bottom) / 2};
     ClientToScreen(list, &at);
-    SetForegroundWindow(GetAncestor(list, GA_ROOT));
+    HWND window = GetAncestor(list, GA_ROOT);
+    SetForegroundWindow(window);
+    WaitFor([&] { return GetForegroundWindow() == window; }, std::chrono::milliseconds(1000));
     SetCursorPos(at.x, at.y);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     INPUT clicks[4]{};
     for (int i = 0; i < 4; ++i) {
         clicks[i].type = INPUT_MOUSE;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "automation.h"
 #include "sim/demo_station.h"
@@ -156,8 +157,11 @@ TEST_P(WindowTest, StartShowsWhatAHeadlessRunOfTheSameStationReports) {
 
     // The failed drive's error report names the drive; Copy gives the whole report.
     ASSERT_GE(failed_row, 0);
-    DoubleClickRow(w.list, failed_row);
-    HWND report = w.WaitDialog(L"Error");
+    HWND report = nullptr;
+    for (int attempt = 0; attempt < 3 && !report; ++attempt) {
+        DoubleClickRow(w.list, failed_row);
+        WaitFor([&] { return (report = FindTopWindow(w.process.id(), L"Error", L"#32770")) != nullptr; }, 5s);
+    }
     ASSERT_TRUE(report) << "no error report";
     const std::wstring drive = L"Port " + std::to_wstring(failed_row + 1) + L", S/N " +
                                Wide(expected["rows"][static_cast<std::size_t>(failed_row)]["serial"]);
@@ -204,10 +208,16 @@ TEST_P(WindowTest, LoadIniOfAMissingOrForeignFileChangesNothing) {
         Press(w.button(L"Load INI"));
         HWND open = w.WaitAnyDialog();
         ASSERT_TRUE(open) << "no file dialog";
-        HWND name_box = Children(open, L"Edit").front();
-        SendMessageW(name_box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>((home / name).wstring().c_str()));
-        Press(GetDlgItem(open, IDOK));
-        ASSERT_TRUE(WaitFor([&] { return !IsWindow(open); }, 10s)) << "the file dialog stayed";
+        // The system's dialog: its file name box, then Open (again, should the dialog not
+        // have been ready for the first answer).
+        for (int attempt = 0; attempt < 3 && IsWindow(open); ++attempt) {
+            std::this_thread::sleep_for(500ms);
+            HWND name_box = Children(open, L"Edit").front();
+            SendMessageW(name_box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>((home / name).wstring().c_str()));
+            Press(GetDlgItem(open, IDOK));
+            WaitFor([&] { return !IsWindow(open); }, 5s);
+        }
+        ASSERT_FALSE(IsWindow(open)) << "the file dialog stayed";
         // The station refuses the file with a message naming it.
         HWND message = w.WaitAnyDialog();
         ASSERT_TRUE(message) << "no message";
