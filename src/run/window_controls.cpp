@@ -12,4 +12,28 @@ WindowControls WindowControlsOf(const MainForm& form) {
     return controls;
 }
 
+bool StartAndClose::Start(const std::function<void()>& start) {
+    if (in_start_) return false;
+    in_start_ = true;
+    start();
+    in_start_ = false;
+    if (!close_deferred_ && !form_.close_requested()) return false;
+    close_deferred_ = false;
+    return true;
+}
+
+bool StartAndClose::Close() {
+    if (form_.RunInProgress() || form_.Busy() || in_start_) {
+        form_.Close();
+        close_deferred_ = true;
+        return false;
+    }
+    form_.Close();
+    return true;
+}
+
+void StartAndClose::AfterSync() {
+    if (close_deferred_ && form_.RunInProgress()) form_.Close();
+}
+
 }  // namespace stampline::run

@@ -4,6 +4,7 @@
 // but "Close" waits; a page's controls follow their page (the production lock) and wait
 // while drive work is going on, while the tabs themselves stay selectable.
 #include <array>
+#include <functional>
 
 #include "run/main_form.h"
 
@@ -19,5 +20,29 @@ struct WindowControls {
 };
 
 WindowControls WindowControlsOf(const MainForm& form);
+
+// START and closing as a window sequences them. START serves the UI loop until its run has
+// ended, so the window's close can arrive while it runs: the workers are stopped at once
+// (their slots are not logged) and the window closes once START has returned.
+class StartAndClose {
+public:
+    explicit StartAndClose(MainForm& form) : form_(form) {}
+    bool in_start() const { return in_start_; }
+    // START pressed: `start` (the window's call of MainForm::ExecuteBtnClick) runs unless
+    // START is running already. True when the window has to close now that START returned
+    // (a close asked for meanwhile, or "Rebuild O.K., Close the AP").
+    bool Start(const std::function<void()>& start);
+    // The window is asked to close. True when it closes now; false when it stays open for
+    // the moment (the close waits for START to return).
+    bool Close();
+    // After each redraw: a close asked for while START was still preparing stops the
+    // workers START has started since.
+    void AfterSync();
+
+private:
+    MainForm& form_;
+    bool in_start_ = false;
+    bool close_deferred_ = false;
+};
 
 }  // namespace stampline::run

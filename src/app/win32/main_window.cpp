@@ -550,7 +550,7 @@ void MainWindow::SyncFromModel() {
     if (start_usable != (IsWindowEnabled(execute_btn_) != FALSE) || start_usable != execute_was_usable_) {
         SetEnabled(execute_btn_, start_usable);
         // A refresh that makes START usable gives it the focus.
-        if (start_usable && !execute_was_usable_ && !in_start_) FocusStartIfUsable();
+        if (start_usable && !execute_was_usable_ && !start_and_close_.in_start()) FocusStartIfUsable();
         execute_was_usable_ = start_usable;
     }
     syncing_ = false;
@@ -618,9 +618,7 @@ void MainWindow::SyncStatus() {
     SetVisible(progress_, form_.ProgressBarVisible());
     SetVisible(wait_strip_, form_.WaitPanelVisible());
     SetText(yield_edit_, Widen(form_.YieldEditText()));
-    // A close asked for while START was still preparing stops the workers it started
-    // since, so nothing of the run is logged.
-    if (close_deferred_ && form_.RunInProgress()) form_.Close();
+    start_and_close_.AfterSync();
 }
 
 void MainWindow::SyncStation() {
@@ -674,20 +672,14 @@ void MainWindow::FocusStartIfUsable() {
 }
 
 void MainWindow::ExecuteBtnClick() {
-    if (in_start_) return;
-    in_start_ = true;
-    SyncFromModel();
     // START serves the message loop while its workers run; the window is redrawn from the
     // change signal meanwhile.
-    Act([this] { form_.ExecuteBtnClick(); });
-    in_start_ = false;
+    const bool close = start_and_close_.Start([this] {
+        SyncFromModel();
+        Act([this] { form_.ExecuteBtnClick(); });
+    });
     FocusStartIfUsable();
-    // A close asked for during START ("Rebuild O.K., Close the AP" or the window's close
-    // box) takes effect now that START has returned.
-    if (close_deferred_ || form_.close_requested()) {
-        close_deferred_ = false;
-        PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-    }
+    if (close) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
 }
 
 void MainWindow::RefreshBtnClick() {
@@ -735,15 +727,7 @@ void MainWindow::LayoutOperatorView(int x, int y, int w, int h) {
 }
 
 void MainWindow::OnClose() {
-    if (form_.RunInProgress() || form_.Busy() || in_start_) {
-        // Inside START's wait: stop the workers now (their slots are not logged) and close
-        // once START has returned.
-        form_.Close();
-        close_deferred_ = true;
-        return;
-    }
-    form_.Close();
-    DestroyWindow(hwnd_);
+    if (start_and_close_.Close()) DestroyWindow(hwnd_);
 }
 
 }  // namespace stampline::win32

@@ -19,6 +19,7 @@
 #include "run/main_form.h"
 #include "run/operator_view.h"
 #include "run/result_list.h"
+#include "run/window_controls.h"
 #include "settings/main_form_model.h"
 
 namespace stampline::sim {
@@ -167,8 +168,7 @@ private:
     HFONT big_ = nullptr;
     int next_id_ = 1000;
     bool syncing_ = false;
-    bool in_start_ = false;
-    bool close_deferred_ = false;
+    run::StartAndClose start_and_close_{form_};
     bool execute_was_usable_ = false;
     bool sync_queued_ = false;
 
