@@ -228,6 +228,16 @@ void DoubleClickRow(HWND list, int row) {
     SendInput(4, clicks, sizeof(INPUT));
 }
 
+void ClickTab(HWND tabs, int index) {
+    Remote remote(tabs, sizeof(RECT));
+    SendMessageW(tabs, TCM_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(remote.at(0)));
+    RECT rect{};
+    remote.Read(0, &rect, sizeof rect);
+    const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    PostMessageW(tabs, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    PostMessageW(tabs, WM_LBUTTONUP, 0, at);
+}
+
 std::wstring ClipboardText() {
     std::wstring text;
     if (!OpenClipboard(nullptr)) return text;

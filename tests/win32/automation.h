@@ -59,6 +59,8 @@ void SelectItem(HWND list, int row);
 RECT ItemRect(HWND list, int row);
 // A double click with the mouse at the centre of the list's row.
 void DoubleClickRow(HWND list, int row);
+// Chooses a tab of a tab control as a click on it does.
+void ClickTab(HWND tabs, int index);
 // The clipboard's text.
 std::wstring ClipboardText();
 // The text of a message box's message.

@@ -134,6 +134,18 @@ int main(int argc, char** argv) {
     SelectItem(list, 0);
     Capture(main, out / "windows-main-after-run.bmp");
 
+    // The settings pages.
+    if (HWND tabs = FindChild(main, L"SysTabControl32", L"Settings pages")) {
+        const char* const pages[] = {"test-items", "flash-setting", "device-setting", "fw-setting", "rd"};
+        for (int page = 1; page < 5; ++page) {
+            ClickTab(tabs, page);
+            std::this_thread::sleep_for(300ms);
+            Capture(main, out / ("windows-page-" + std::string(pages[page]) + ".bmp"));
+        }
+        ClickTab(tabs, 0);
+        std::this_thread::sleep_for(300ms);
+    }
+
     // The operator view of the same run.
     if (HWND view = FindChild(main, L"Button", L"Operator View (F11)")) {
         Press(view);

@@ -534,6 +534,7 @@ void MainWindow::SyncFromModel() {
     SetVisible(list_, !tiles);
     SetVisible(operator_view_window_, tiles);
     SetVisible(encryption_group_, model_.GroupBox7.Visible);
+    SetVisible(encryption_label_, model_.GroupBox7.Visible);
     SetText(prod_modal_panel_, Widen(model_.ProdModalPanel.Caption));
     SetVisible(prod_modal_panel_, model_.ProdModalPanel.Visible && !tiles);
     // START says what it will do: the production run, or the RD page's action.

@@ -183,6 +183,7 @@ private:
     std::vector<std::pair<HWND, settings::CheckBox*>> radios_;
     std::vector<HWND> side_controls_;
     HWND encryption_group_ = nullptr;
+    HWND encryption_label_ = nullptr;  // shown with its group
 
     HWND tabs_ = nullptr;
     std::array<HWND, 5> pages_{};

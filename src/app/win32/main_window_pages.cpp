@@ -213,7 +213,7 @@ void MainWindow::BuildDeviceSettingPage() {
     }
     const int y = Row(r) + 2;
     encryption_group_ = Group(p, model_.GroupBox7.Caption, 8, y, 8, 50, kStretch);
-    Label(p, model_.LeEncryption.Caption, 16, y + 20, 160);
+    encryption_label_ = Label(p, model_.LeEncryption.Caption, 16, y + 20, 160);
     EditBox(p, model_.LeEncryption, box, y + 20, 110, kStretch, &model_.GroupBox7);
     Button(p, model_.BnKeyFile, 98, y + 18, 84, kButtonH,
            [this] { model_.BnKeyFileClick(settings::DefaultRandomSource()); }, kRight, &model_.GroupBox7);
