@@ -17,40 +17,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "line/line_station.h"
 #include "platform/clock.h"
-#include "platform/operator.h"
-#include "platform/trace.h"
 #include "run/event_loop.h"
 #include "run/main_form.h"
-#include "sim/demo_station.h"
-#include "sim/station.h"
-#include "sim/station_file.h"
+#include "support/emulated_station.h"
+#include "support/run_records.h"
+#include "support/scripted_operator.h"
 
 namespace {
 
 using namespace stampline;
-
-class QuietOperator : public Operator {
-public:
-    void show_message(std::string_view) override {}
-    void message_box(std::string_view text, std::string_view) override { last = text; }
-    bool ask_yes_no(std::string_view, std::string_view) override { return false; }
-    std::optional<std::string> input_box(std::string_view, std::string_view, std::string_view, bool) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> open_file(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> save_file(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    std::string last;
-};
 
 // The cluster for the whole benchmark program.
 struct Cluster {
@@ -95,18 +77,6 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(index, values.size() - 1)];
 }
 
-PortRecords Finished(const run::SerialRequest& request, const run::SerialBatch& batch) {
-    PortRecords records{};
-    for (std::size_t i = 0; i < request.slots.size(); ++i) {
-        PortRecord& r = records[static_cast<std::size_t>(request.slots[i])];
-        r.Identified = 1;
-        r.SerialNumber = batch.numbers[i];
-        r.DownloadStatus = StepStatus::Pass;
-        r.Overall = 1;
-    }
-    return records;
-}
-
 void LineStart(benchmark::State& state) {
     Cluster& cluster = TheCluster();
     if (!cluster.error.empty()) {
@@ -128,20 +98,18 @@ void LineStart(benchmark::State& state) {
                 const auto i = static_cast<std::size_t>(s);
                 line::LineStation station(line::LineConfig{"B" + std::to_string(s + 1), cluster.connection},
                                           folder / ("journal" + std::to_string(s + 1) + ".json"));
-                QuietOperator op;
+                test::ScriptedOperator op;
+                std::vector<int> slots(SlotCount);
+                std::iota(slots.begin(), slots.end(), 0);
                 for (int n = 0; n < kStartsPerStation; ++n) {
-                    run::SerialRequest request;
-                    request.current = "VT0000000001";
-                    request.ModelNum = "bench";
-                    request.rules = run::SerialRules{true, true, true, true, false};
-                    for (int slot = 0; slot < SlotCount; ++slot) request.slots.push_back(slot);
+                    const run::SerialRequest request = test::SerialRequestFor("VT0000000001", slots, true, true);
                     const run::SerialBatch batch = station.HandOut(request);
                     if (!batch.ok) {
                         failures[i] = batch.refusal;
                         return;
                     }
                     handout[i].push_back(station.last_handout_time().count() / 1000.0);
-                    station.RecordRun(Finished(request, batch), LocalTime{}, op);
+                    station.RecordRun(test::FinishedRecords(request, batch), LocalTime{}, op);
                     record[i].push_back(station.last_record_time().count() / 1000.0);
                 }
             });
@@ -175,50 +143,22 @@ void StationRun(benchmark::State& state) {
     constexpr int kDrives = 12;
     const auto home = std::filesystem::temp_directory_path() / "stampline-bench-line-station";
     for (auto _ : state) {
-        std::filesystem::remove_all(home);
-        sim::DemoOptions demo;
-        demo.drives = 1;
-        demo.faulty_drive = 0;
         std::string error;
-        if (!sim::BuildDemoStation(home, demo, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
         // Twelve copies of the demo drive on the root hubs' first twelve ports, in memory.
-        auto config = sim::LoadStationFile(home / sim::DemoStationFileName, error);
-        if (!config) {
+        auto station = test::FreshStation(home, Flavor::Sata, kDrives, kTimeScale, error);
+        if (!station) {
             state.SkipWithError(error.c_str());
             return;
         }
-        const sim::StationDrive model = config->drives.front();
-        config->drives.clear();
-        config->external_hubs.clear();
-        for (int i = 0; i < kDrives; ++i) {
-            sim::StationDrive d = model;
-            d.drive.name = "Drive" + std::to_string(i + 1);
-            d.drive.image.clear();
-            d.port = sim::PortAddress{i < 8 ? 1 : 2, i < 8 ? i + 1 : i - 7, 0};
-            config->drives.push_back(d);
-        }
-        ScaledClock clock(kTimeScale);
-        sim::VirtualStation station(*config, clock);
-        Platform platform = station.platform();
-        QuietOperator op;
-        NullTrace trace;
-        run::EventLoop loop(clock);
+        test::ScriptedOperator op;
+        run::EventLoop loop(station->clock);
         line::LineStation line_station(line::LineConfig{"bench", cluster.connection}, home / "journal.json");
-        run::MainFormConfig form_config;
-        form_config.flavor = Flavor::Sata;
-        form_config.home = home;
-        form_config.platform = &platform;
-        form_config.op = &op;
-        form_config.ui = &loop;
-        form_config.port_trace = [&trace](int) -> Trace& { return trace; };
+        run::MainFormConfig form_config = test::QuietFormConfig(Flavor::Sata, home, station->platform, op, loop);
         form_config.serial_source = &line_station;
         form_config.record_sink = &line_station;
-        auto form = std::make_unique<run::MainForm>(form_config);
-        if (!form->started() || form->IdentifiedCount() != kDrives) {
-            state.SkipWithError("the emulated station did not come up with its twelve drives");
+        auto form = test::StartForm(form_config, kDrives, error);
+        if (!form) {
+            state.SkipWithError(error.c_str());
             return;
         }
         form->FormShow();
@@ -228,7 +168,7 @@ void StationRun(benchmark::State& state) {
         loop.process_pending();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (form->last_start() != run::StartOutcome::Ran) {
-            state.SkipWithError(("START did not run: " + op.last).c_str());
+            state.SkipWithError(("START did not run: " + (op.shown.empty() ? std::string() : op.shown.back().text)).c_str());
             return;
         }
         state.counters["station_run_s"] = wall / kTimeScale;

@@ -19,14 +19,10 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/operator.h"
-#include "platform/trace.h"
 #include "run/event_loop.h"
 #include "run/main_form.h"
-#include "sim/demo_station.h"
-#include "sim/station.h"
-#include "sim/station_file.h"
-#include "station_fixture.h"
+#include "support/emulated_station.h"
+#include "support/scripted_operator.h"
 
 namespace {
 
@@ -74,36 +70,19 @@ void StationRun(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::string error;
-        if (!bench::FreshHome(home, flavor, error)) {
+        auto station = test::FreshStation(home, flavor, drives, kTimeScale, error);
+        if (!station) {
             state.SkipWithError(error.c_str());
             break;
         }
-        auto config = bench::StationWith(home / sim::DemoStationFileName, drives, error);
-        if (!config) {
+        WaitCountingClock core_clock(station->clock);
+        station->platform.clock = &core_clock;
+        test::ScriptedOperator op;
+        run::EventLoop loop(station->clock);
+        auto form =
+            test::StartForm(test::QuietFormConfig(flavor, home, station->platform, op, loop), drives, error);
+        if (!form) {
             state.SkipWithError(error.c_str());
-            break;
-        }
-        ScaledClock clock(kTimeScale);
-        sim::VirtualStation station(*config, clock);
-        Platform platform = station.platform();
-        WaitCountingClock core_clock(clock);
-        platform.clock = &core_clock;
-        ScriptedOperator op;
-        NullTrace trace;
-        run::EventLoop loop(clock);
-        run::MainFormConfig form_config;
-        form_config.flavor = flavor;
-        form_config.home = home;
-        form_config.platform = &platform;
-        form_config.op = &op;
-        form_config.ui = &loop;
-        form_config.port_trace = [&trace](int) -> Trace& { return trace; };
-        auto form = std::make_unique<run::MainForm>(form_config);
-        if (!form->started() || form->IdentifiedCount() != drives) {
-            const std::string why = "the station came up with " + std::to_string(form->IdentifiedCount()) + " of " +
-                                    std::to_string(drives) + " drives identified (" +
-                                    std::to_string(form->PresentCount()) + " present)";
-            state.SkipWithError(why.c_str());
             break;
         }
         form->FormShow();

@@ -14,46 +14,34 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/operator.h"
-#include "platform/trace.h"
 #include "run/event_loop.h"
 #include "run/main_form.h"
 #include "settings/ini_file.h"
 #include "sim/demo_station.h"
 #include "sim/station.h"
 #include "sim/station_file.h"
+#include "support/emulated_station.h"
 
 namespace {
 
 using namespace stampline;
 using Steady = std::chrono::steady_clock;
 
-NullTrace quiet;
-
-struct Bench {
-    explicit Bench(Flavor flavor) {
+struct Bench : test::StationWithForm {
+    explicit Bench(Flavor flavor) : StationWithForm(1.0) {
         dir = std::filesystem::temp_directory_path() / ("stampline-ui-gap-" + std::to_string(::getpid()));
         sim::DemoOptions options;
         options.flavor = flavor;
         options.drives = 2;
         options.faulty_drive = 0;
         std::string error;
-        sim::BuildDemoStation(dir, options, error);
-        station = sim::OpenStation(dir / sim::DemoStationFileName, clock, error);
-        platform = station->platform();
-        run::MainFormConfig config;
-        config.flavor = flavor;
-        config.home = dir;
-        config.platform = &platform;
-        config.op = &op;
-        config.ui = &loop;
-        config.port_trace = [](int) -> Trace& { return quiet; };
-        form = std::make_unique<run::MainForm>(config);
-        form->FormShow();
-        loop.process_pending();
+        if (!sim::BuildDemoStation(dir, options, error) ||
+            !Open(dir / sim::DemoStationFileName, flavor, dir, error))
+            throw std::runtime_error(error);
         // The drives have started up by now: the list as Refresh shows it.
         loop.run_for(std::chrono::milliseconds(1500));
         form->RefreshBtnClick();
@@ -83,12 +71,6 @@ struct Bench {
     }
 
     std::filesystem::path dir;
-    ScaledClock clock{1.0};
-    run::EventLoop loop{clock};
-    ScriptedOperator op;
-    std::unique_ptr<sim::VirtualStation> station;
-    Platform platform;
-    std::unique_ptr<run::MainForm> form;
 };
 
 // Idle: the loop alone for as long as the slower operations last (the machine's own noise).

@@ -17,9 +17,8 @@
 #include "app/gui/main_window.h"
 #include "app/gui/qt_operator.h"
 #include "app/gui/qt_ui_loop.h"
-#include "platform/trace.h"
 #include "run/main_form.h"
-#include "station_fixture.h"
+#include "support/emulated_station.h"
 
 namespace {
 
@@ -37,29 +36,17 @@ void WindowEventGap(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         std::string error;
-        auto config = bench::FreshHome(home, flavor, error)
-                          ? bench::StationWith(home / sim::DemoStationFileName, drives, error)
-                          : std::nullopt;
-        if (!config) {
+        auto station = test::FreshStation(home, flavor, drives, kTimeScale, error);
+        if (!station) {
             state.SkipWithError(error.c_str());
             break;
         }
-        ScaledClock clock(kTimeScale);
-        sim::VirtualStation station(*config, clock);
-        Platform platform = station.platform();
         gui::QtOperator op;
-        NullTrace trace;
         gui::QtUiLoop loop(kTimeScale);
-        run::MainFormConfig form_config;
-        form_config.flavor = flavor;
-        form_config.home = home;
-        form_config.platform = &platform;
-        form_config.op = &op;
-        form_config.ui = &loop;
-        form_config.port_trace = [&trace](int) -> Trace& { return trace; };
-        auto form = std::make_unique<run::MainForm>(form_config);
-        if (!form->started() || form->IdentifiedCount() != drives) {
-            state.SkipWithError("the station did not come up with twelve identified drives");
+        auto form =
+            test::StartForm(test::QuietFormConfig(flavor, home, station->platform, op, loop), drives, error);
+        if (!form) {
+            state.SkipWithError(error.c_str());
             break;
         }
         auto window = std::make_unique<gui::MainWindow>(*form);

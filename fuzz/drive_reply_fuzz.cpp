@@ -14,11 +14,11 @@
 #include "fuzz_support.h"
 #include "platform/scsi.h"
 #include "platform/trace.h"
-#include "sim/virtual_clock.h"
 #include "steps/defect_table.h"
 #include "steps/error_reports.h"
 #include "steps/flash_detect.h"
 #include "steps/rw_test.h"
+#include "support/fake_clock.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ReplyDrive drive(in);
     device::Transport transport(drive, flavor);
     NullTrace trace;
-    sim::VirtualClock clock;
+    test::FakeClock clock;
     device::Controller ctl(transport, clock, trace);
     const std::string path = "/dev/fuzz";
 

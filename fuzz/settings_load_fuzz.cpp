@@ -8,6 +8,7 @@
 #include "settings/flash_list.h"
 #include "settings/main_form_model.h"
 #include "settings/settings_record.h"
+#include "support/scripted_operator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace stampline;
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteFile(home / "log" / "VTK8x.log", counters);
 
     for (const Flavor flavor : {Flavor::Sata, Flavor::Usb}) {
-        ScriptedOperator op;
+        test::ScriptedOperator op;
         settings::MainFormModel form(flavor, home, settings::ImageStamps{}, op);
         try {
             if (settings::LoadSettings(form, home / "Stampline.ini")) settings::CollectSettings(form);

@@ -6,7 +6,7 @@
 #include "sim/drive.h"
 #include "sim/drive_config.h"
 #include "sim/station_file.h"
-#include "sim/virtual_clock.h"
+#include "support/fake_clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace stampline;
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.capacity_sectors = 4096;
     config.image = dir / "drive.img";
     fuzz::WriteFile(dir / "drive.img.state", state);
-    sim::VirtualClock clock;
+    test::FakeClock clock;
     sim::Drive drive(std::move(config), clock);
     (void)drive.snapshot();
     (void)drive.identify_data();

@@ -378,6 +378,9 @@ Platform VirtualStation::platform() {
     p.locks = model_->locks.get();
     p.clock = &model_->clock;
     p.threads = model_->threads.get();
+    // Every emulated station runs inside one process: its homes are held within it.
+    static InProcessHomeLocks home_locks;
+    p.home_locks = &home_locks;
     return p;
 }
 

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include "platform/stop_signal.h"
 
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 
 namespace stampline::sim {
 

@@ -18,13 +18,17 @@ private:
 
 class SimulatedHost : public PlatformHost {
 public:
-    explicit SimulatedHost(std::unique_ptr<sim::SimulatedHost> host) : host_(std::move(host)) {}
+    explicit SimulatedHost(std::unique_ptr<sim::SimulatedHost> host) : host_(std::move(host)) {
+        // The drives are emulated, the home folder is not: another process may use it too.
+        host_->platform().home_locks = home_locks_.get();
+    }
     Platform& platform() override { return host_->platform(); }
     bool legacy_boot_record() const override { return host_->legacy_boot_record(); }
     sim::VirtualStation* station() override { return &host_->station(); }
 
 private:
     std::unique_ptr<sim::SimulatedHost> host_;
+    std::unique_ptr<HomeLocks> home_locks_ = OpenSystemHomeLocks();
 };
 
 }  // namespace

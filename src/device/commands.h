@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include "platform/stop_signal.h"
 #include <string_view>
 
 #include "device/transport.h"
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 #include "platform/trace.h"
 
 namespace stampline::device {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include "platform/stop_signal.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/disks.h"
 #include "platform/named_lock.h"
 #include "platform/platform.h"
+#include "platform/stop_signal.h"
 #include "platform/trace.h"
 #include "platform/usb.h"
 

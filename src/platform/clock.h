@@ -4,6 +4,7 @@
 // stop token is triggered, which is how a stopped port worker leaves a wait at once.
 #include <chrono>
 #include <cstdint>
+
 #include "platform/stop_signal.h"
 
 namespace stampline {

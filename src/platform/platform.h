@@ -3,6 +3,7 @@
 // implementation (platform/linux/) and the simulated station (sim/) each provide a
 // complete set. Interfaces are added here by the layer that first needs them.
 #include "platform/clock.h"
+#include "platform/home_lock.h"
 #include "platform/named_lock.h"
 #include "platform/scsi.h"
 
@@ -25,6 +26,7 @@ struct Platform {
     Clock* clock = nullptr;
     ThreadPriority* threads = nullptr;  // optional: without it workers keep their priority
     DeviceNotifications* notifications = nullptr;  // optional: without it only Refresh rescans
+    HomeLocks* home_locks = nullptr;  // optional: without it nothing keeps a second station out of the home
 };
 
 }  // namespace stampline

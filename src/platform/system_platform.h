@@ -3,6 +3,7 @@
 // system the program was built for (platform/linux/ or platform/windows/), in one owner.
 #include <memory>
 
+#include "platform/home_lock.h"
 #include "platform/platform.h"
 
 namespace stampline {
@@ -14,5 +15,9 @@ public:
 };
 
 std::unique_ptr<SystemPlatform> OpenSystemPlatform();
+
+// The system's lock on a station's home folder (also for emulated drives: the home
+// folder is real and another process may use it too).
+std::unique_ptr<HomeLocks> OpenSystemHomeLocks();
 
 }  // namespace stampline

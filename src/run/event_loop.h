@@ -9,9 +9,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include "platform/stop_signal.h"
 
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 #include "platform/ui_thread.h"
 
 namespace stampline::run {

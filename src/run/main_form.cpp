@@ -76,6 +76,17 @@ MainForm::MainForm(MainFormConfig config)
     // The window's lists depend on the image stamps, so they are read before it is built.
     const auto& home = config_.home;
     form_ = std::make_unique<settings::MainFormModel>(config_.flavor, home, settings::ReadImageStamps(home), op_);
+
+    // One station per home: a second one would hand out the same serial numbers and
+    // write the same records. Refused, it scans nothing and saves nothing.
+    if (platform_.home_locks != nullptr) {
+        HomeLockResult taken = platform_.home_locks->Acquire(home);
+        if (!taken.lock) {
+            op_.message_box(HomeLockRefusal(home, taken), "Error");
+            return;
+        }
+        home_lock_ = std::move(taken.lock);
+    }
     if (config_.flavor == Flavor::Usb) tracef(trace_for(-1), "USB PATH\n");
 
     title_ = "Vantrel K8x " + std::string(flavor_word(config_.flavor)) + " M.P. Tool " + kToolVersion + " ";

@@ -242,6 +242,7 @@ private:
     void JoinWorkers();
 
     MainFormConfig config_;
+    std::unique_ptr<HomeLock> home_lock_;  // held from creation to destruction
     Platform& platform_;
     Operator& op_;
     UiLoop& ui_;

@@ -6,11 +6,11 @@
 #include <functional>
 #include <memory>
 #include <span>
-#include "platform/stop_signal.h"
 #include <string>
 
 #include "device/port_record.h"
 #include "platform/clock.h"
+#include "platform/stop_signal.h"
 #include "run/port_table.h"
 #include "settings/settings_record.h"
 

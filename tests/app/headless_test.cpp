@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <streambuf>
@@ -23,6 +22,7 @@
 
 #include "app/headless.h"
 #include "app/home.h"
+#include "platform/stop_signal.h"
 #include "settings/ini_file.h"
 #include "sim/demo_station.h"
 #include "support/temp_dir.h"
@@ -498,11 +498,7 @@ public:
               sigaddset(&signals, SIGTERM);
               sigaddset(&signals, SIGINT);
               pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-              std::mutex m;
-              std::unique_lock lock(m);
-              std::condition_variable_any cv;
-              if (!cv.wait_for(lock, stop, std::chrono::seconds(60), [] { return false; }) && !stop.stop_requested() &&
-                  !sent_.exchange(true))
+              if (stop.wait_for(std::chrono::seconds(60)) && !sent_.exchange(true))
                   ::kill(::getpid(), SIGTERM);
           }) {}
     std::string text;

@@ -8,10 +8,13 @@
 #include <fstream>
 
 #include "app/home.h"
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::app {
 namespace {
+
+using stampline::test::ScriptedOperator;
 
 namespace fs = std::filesystem;
 

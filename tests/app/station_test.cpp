@@ -9,10 +9,13 @@
 #include "app/station.h"
 #include "settings/ini_file.h"
 #include "sim/demo_station.h"
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::app {
 namespace {
+
+using stampline::test::ScriptedOperator;
 
 using test::TempDir;
 

@@ -13,6 +13,7 @@
 #include "device/transport.h"
 #include "platform/clock.h"
 #include "platform/scsi.h"
+#include "support/fake_clock.h"
 
 namespace stampline::test {
 
@@ -76,33 +77,6 @@ private:
     mutable std::mutex mutex_;
     Responder responder_;
     std::vector<Sent> sent_;
-};
-
-// Virtual time: a sleep advances now() at once, unless a stop was requested.
-class FakeClock : public Clock {
-public:
-    std::chrono::milliseconds now() const override {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    bool sleep_for(std::chrono::milliseconds duration, StopToken stop = {}) override {
-        if (stop.stop_requested()) return false;
-        std::lock_guard lock(mutex_);
-        now_ += duration;
-        sleeps_.push_back(duration);
-        return true;
-    }
-    LocalTime local_time() const override { return {}; }
-    std::uint64_t ticks() const override { return 0; }
-    std::vector<std::chrono::milliseconds> sleeps() const {
-        std::lock_guard lock(mutex_);
-        return sleeps_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::chrono::milliseconds now_{0};
-    std::vector<std::chrono::milliseconds> sleeps_;
 };
 
 // A command block from its leading bytes (the rest zero).

@@ -43,7 +43,7 @@ TEST(EmulatedDrive, PartitionAndFormatInBothFlavors) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(flavor_word(c.flavor)) + (c.fault ? " busy" : ""));
-        test::VirtualClock clock;
+        test::FakeClock clock{test::kFormatTestTime};
         sim::StationConfig config;
         sim::StationDrive drive;
         drive.drive.name = "d1";

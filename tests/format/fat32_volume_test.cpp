@@ -25,7 +25,7 @@ class Fat32VolumeTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     std::filesystem::path image = dir / "drive.img";
-    test::VirtualClock clock;
+    test::FakeClock clock{test::kFormatTestTime};
     CapturingTrace out, debug;
     test::ImageVolumes volumes{image};
     FormatContext context{volumes, clock, out, debug, 1};

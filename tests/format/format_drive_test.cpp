@@ -59,7 +59,7 @@ class FormatDriveTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     std::filesystem::path image = dir / "drive.img";
-    test::VirtualClock clock;
+    test::FakeClock clock{test::kFormatTestTime};
     CapturingTrace out, debug;
     test::ImageVolumes volumes{image};
     FormatContext context{volumes, clock, out, debug, 5};
@@ -155,7 +155,7 @@ TEST_F(FormatDriveTest, ConsoleLinesAndWhatTheVolumeReportsBack) {
     EXPECT_EQ(space->free_bytes, space->total_bytes - 512);  // the root directory's cluster
     EXPECT_NE(text.find(std::to_string(space->free_bytes) + " bytes available on disk.\n"), std::string::npos);
     EXPECT_EQ(volumes.locks, volumes.unlocks);
-    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_EQ(clock.sleep_count(), 0);
 
     // A fixed drive is not asked for a floppy.
     CapturingTrace fixed_out;
@@ -203,9 +203,9 @@ TEST_F(FormatDriveTest, LabelCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         prepare(64 * MiB);
-        clock.sleeps = 0;
+        clock.clear_sleeps();
         EXPECT_EQ(FormatDrive(context, path(), 'E', true, c.label, FormatIndexFat32), c.result);
-        EXPECT_EQ(clock.sleeps, c.sleeps);
+        EXPECT_EQ(clock.sleep_count(), c.sleeps);
         VolumeError error;
         const auto info = GetVolumeInformation(volumes, path(), error);
         ASSERT_TRUE(info);
@@ -278,7 +278,7 @@ TEST_F(FormatDriveTest, UnopenableVolumeUsesTheBudgetTwiceOver) {
     FormatContext ten{volumes, clock, out, debug, 10};
     EXPECT_FALSE(FormatFat32(ten, path(), 'E'));
     EXPECT_EQ(volumes.opens, 10);
-    EXPECT_EQ(clock.sleeps, 9);
+    EXPECT_EQ(clock.sleep_count(), 9);
     EXPECT_NE(debug.text().find("Failed to open device - close drive E before formatting!!\n"), std::string::npos);
 
     volumes.opens = 0;
@@ -346,7 +346,7 @@ TEST(LinuxVolumeAccess, PlainFileIsAWholeVolumeHeldExclusively) {
     EXPECT_EQ(error, VolumeError::NotFound);
     EXPECT_EQ(volumes->drive_type(file.string()), DriveType::Fixed);
 
-    test::VirtualClock clock;
+    test::FakeClock clock{test::kFormatTestTime};
     CapturingTrace out, debug;
     FormatContext context{*volumes, clock, out, debug, 5};
     ASSERT_EQ(FormatDrive(context, file.string(), 'E', true, "STAMPLINE", FormatIndexFat32), FormatOk)

@@ -1,5 +1,5 @@
 #pragma once
-// Small fakes for the format tests: a clock that never sleeps, and a disk image file
+// Small fakes for the format tests: a start time for the test clock, and a disk image file
 // whose first partition is the volume (what the system would show as its partition).
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,29 +17,12 @@
 #include "platform/clock.h"
 #include "platform/disk_layout.h"
 #include "platform/volume.h"
+#include "support/fake_clock.h"
 
 namespace stampline::test {
 
-class VirtualClock : public Clock {
-public:
-    std::chrono::milliseconds now() const override { return now_; }
-    bool sleep_for(std::chrono::milliseconds duration, StopToken stop = {}) override {
-        if (stop.stop_requested()) return false;
-        now_ += duration;
-        ++sleeps;
-        if (on_sleep) on_sleep();
-        return !stop.stop_requested();
-    }
-    LocalTime local_time() const override { return time; }
-    std::uint64_t ticks() const override { return static_cast<std::uint64_t>(now_.count()); }
-
-    LocalTime time{2009, 3, 5, 10, 20, 30, 450};
-    int sleeps = 0;
-    std::function<void()> on_sleep;
-
-private:
-    std::chrono::milliseconds now_{0};
-};
+// The local time the format tests start at (the volume ID 11ED-2132).
+inline constexpr LocalTime kFormatTestTime{2009, 3, 5, 10, 20, 30, 450};
 
 // Creates a sparse image file of `bytes`.
 inline void make_image(const std::filesystem::path& path, std::uint64_t bytes) {

@@ -61,7 +61,7 @@ TEST(PartitionCapacity, AskedOfTheDriveInEachFlavor) {
         {Flavor::Sata, 0, 62'533'296, 0, false, 0},
     };
     NullTrace trace;
-    test::VirtualClock clock;
+    test::FakeClock clock{test::kFormatTestTime};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(flavor_word(c.flavor)) + " " + std::to_string(c.expected));
         CapacityDrive drive;
@@ -83,7 +83,7 @@ TEST(PartitionCapacity, CreatePartitionCutsTheDrivesOwnCapacity) {
     CapacityDrive drive;
     drive.last_lba = 62'533'295;
     NullTrace trace;
-    test::VirtualClock clock;
+    test::FakeClock clock{test::kFormatTestTime};
     device::Transport transport(drive, Flavor::Usb);
     device::Controller controller(transport, clock, trace);
     ASSERT_TRUE(CreatePartition(layout, controller, image.string()));

@@ -10,11 +10,16 @@
 #include "line/line_station.h"
 #include "line/schema.h"
 #include "pg_cluster.h"
+#include "support/run_records.h"
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::line {
 namespace {
 
+using test::FinishedRecords;
+using test::ScriptedOperator;
+using test::SerialRequestFor;
 using test::TempDir;
 
 const auto* const kCluster = [] {
@@ -24,53 +29,10 @@ const auto* const kCluster = [] {
     return cluster;
 }();
 
-class CollectingOperator : public Operator {
-public:
-    void show_message(std::string_view text) override { messages.emplace_back(text); }
-    void message_box(std::string_view text, std::string_view) override { messages.emplace_back(text); }
-    bool ask_yes_no(std::string_view, std::string_view) override { return false; }
-    std::optional<std::string> input_box(std::string_view, std::string_view, std::string_view, bool) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> open_file(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> save_file(std::string_view, std::string_view, std::string_view) override {
-        return std::nullopt;
-    }
-    std::vector<std::string> messages;
-};
-
 long long Count(const std::string& db, const std::string& sql) {
     pqxx::connection c(db);
     pqxx::read_transaction tx(c);
     return tx.exec1(sql)[0].as<long long>();
-}
-
-run::SerialRequest Request(const std::string& current, std::vector<int> slots, bool decimal = true, bool reuse = false) {
-    run::SerialRequest r;
-    r.current = current;
-    r.ModelNum = "VT K8x SSD 8G";
-    r.rules = run::SerialRules{true, decimal, reuse, true, false};
-    r.slots = std::move(slots);
-    return r;
-}
-
-// The records of a run: every slot of `batch` identified; the slots in `failed_download`
-// failed at download (code 5), the others passed.
-PortRecords Finished(const run::SerialRequest& request, const run::SerialBatch& batch, std::set<int> failed_download = {}) {
-    PortRecords records{};
-    for (std::size_t i = 0; i < request.slots.size(); ++i) {
-        PortRecord& r = records[static_cast<std::size_t>(request.slots[i])];
-        r.Identified = 1;
-        r.SerialNumber = batch.numbers[i];
-        r.ModuleStatus = r.FlashStatus = r.PreFormatStatus = StepStatus::Pass;
-        const bool fail = failed_download.count(request.slots[i]) != 0;
-        r.DownloadStatus = fail ? StepStatus::Fail : StepStatus::Pass;
-        r.Overall = fail ? -1 : 1;
-        r.Result = fail ? ResultCode::DownloadFail : ResultCode::NoError;
-    }
-    return records;
 }
 
 LineConfig Config(const std::string& station, const std::string& db) { return LineConfig{station, db}; }
@@ -99,7 +61,7 @@ TEST(LineSchema, MigratesOnceAndRefusesANewerSchema) {
     if (Migrations().size() == 1) {
         TempDir home;
         LineStation station(Config("S1", db), home / "journal.json");
-        const auto batch = station.HandOut(Request("000000000001", {0}));
+        const auto batch = station.HandOut(SerialRequestFor("000000000001", {0}));
         EXPECT_FALSE(batch.ok);
         EXPECT_NE(batch.refusal.find("schema version 2"), std::string::npos) << batch.refusal;
     }
@@ -109,16 +71,16 @@ TEST(LineStation, StationsShareOneSerialSpaceAndTheReuseList) {
     STAMPLINE_REQUIRE_PG();
     const std::string db = test::TestDatabase();
     TempDir home;
-    CollectingOperator op;
+    ScriptedOperator op;
     LineStation a(Config("A", db), home / "a.json");
     LineStation b(Config("B", db), home / "b.json");
 
     // Both stations loaded the same settings number; the line counts on from the first.
-    const auto ra = Request("000000000999", {0, 2, 5}, true, true);
+    const auto ra = SerialRequestFor("000000000999", {0, 2, 5}, true, true);
     const auto batch_a = a.HandOut(ra);
     ASSERT_TRUE(batch_a.ok) << batch_a.refusal;
     EXPECT_EQ(batch_a.numbers, (std::vector<std::string>{"000000000999", "000000001000", "000000001001"}));
-    const auto rb = Request("000000000999", {1, 3}, true, true);
+    const auto rb = SerialRequestFor("000000000999", {1, 3}, true, true);
     const auto batch_b = b.HandOut(rb);
     ASSERT_TRUE(batch_b.ok) << batch_b.refusal;
     EXPECT_EQ(batch_b.numbers, (std::vector<std::string>{"000000001002", "000000001003"}));
@@ -127,17 +89,17 @@ TEST(LineStation, StationsShareOneSerialSpaceAndTheReuseList) {
 
     // A's drive in slot 2 fails at download: its number goes to the line's reuse list and
     // B's next run gets it first; the fresh count goes on after it.
-    a.RecordRun(Finished(ra, batch_a, {2}), LocalTime{2026, 12, 13, 5, 0, 0, 0}, op);
-    b.RecordRun(Finished(rb, batch_b), LocalTime{2026, 12, 13, 5, 0, 1, 0}, op);
-    EXPECT_TRUE(op.messages.empty());
-    const auto rb2 = Request("000000000999", {1, 3}, true, true);
+    a.RecordRun(FinishedRecords(ra, batch_a, {2}), LocalTime{2026, 12, 13, 5, 0, 0, 0}, op);
+    b.RecordRun(FinishedRecords(rb, batch_b), LocalTime{2026, 12, 13, 5, 0, 1, 0}, op);
+    EXPECT_TRUE(op.texts().empty());
+    const auto rb2 = SerialRequestFor("000000000999", {1, 3}, true, true);
     const auto batch_b2 = b.HandOut(rb2);
     ASSERT_TRUE(batch_b2.ok);
     EXPECT_EQ(batch_b2.numbers, (std::vector<std::string>{"000000001000", "000000001004"}));
     EXPECT_EQ(Count(db, "SELECT count(*) FROM serial_reuse"), 0);
 
     // A hexadecimal space of another prefix counts on its own.
-    const auto hex = a.HandOut(Request("VT_00000009", {0, 1}, false));
+    const auto hex = a.HandOut(SerialRequestFor("VT_00000009", {0, 1}, false));
     ASSERT_TRUE(hex.ok);
     EXPECT_EQ(hex.numbers, (std::vector<std::string>{"VT_00000009", "VT_0000000A"}));
 
@@ -156,15 +118,15 @@ TEST(LineStation, ARunKeptInTheJournalIsDeliveredOnceWhateverHappens) {
     STAMPLINE_REQUIRE_PG();
     const std::string db = test::TestDatabase();
     TempDir home;
-    CollectingOperator op;
+    ScriptedOperator op;
     const auto journal = home / "journal.json";
-    const auto request = Request("000000000001", {0, 1, 2}, true, true);
+    const auto request = SerialRequestFor("000000000001", {0, 1, 2}, true, true);
     run::SerialBatch batch;
     {
         LineStation station(Config("A", db), journal);
         batch = station.HandOut(request);
         ASSERT_TRUE(batch.ok);
-        station.RecordRun(Finished(request, batch, {1}), LocalTime{}, op);
+        station.RecordRun(FinishedRecords(request, batch, {1}), LocalTime{}, op);
     }
     EXPECT_FALSE(std::filesystem::exists(journal));
     // The same run found again in the journal (a station killed after the commit, before
@@ -185,7 +147,7 @@ TEST(LineStation, ARunKeptInTheJournalIsDeliveredOnceWhateverHappens) {
     ASSERT_TRUE(copy.Save({again}, error)) << error;
     LineStation later(Config("A", db), journal);
     later.Flush(op);
-    EXPECT_TRUE(op.messages.empty());
+    EXPECT_TRUE(op.texts().empty());
     EXPECT_FALSE(std::filesystem::exists(journal));
     EXPECT_EQ(Count(db, "SELECT count(*) FROM production_record"), 3);
     EXPECT_EQ(Count(db, "SELECT count(*) FROM serial_reuse"), 1);
@@ -195,19 +157,19 @@ TEST(LineStation, AnUnreachableLineRefusesStartAndKeepsTheRecords) {
     STAMPLINE_REQUIRE_PG();
     const std::string db = test::TestDatabase();
     TempDir home;
-    CollectingOperator op;
+    ScriptedOperator op;
     const auto journal = home / "journal.json";
     const std::string nowhere = "host=" + (home / "no-server").string() + " port=5432 dbname=x connect_timeout=2";
 
     LineStation offline(Config("A", nowhere), journal);
-    const auto refused = offline.HandOut(Request("000000000001", {0, 1}));
+    const auto refused = offline.HandOut(SerialRequestFor("000000000001", {0, 1}));
     EXPECT_FALSE(refused.ok);
     EXPECT_TRUE(refused.numbers.empty());
     EXPECT_NE(refused.refusal.find("START is refused"), std::string::npos) << refused.refusal;
 
     // The line goes away between START and the end of the run: the records stay in the
     // journal, the operator is told, and the next START on a reachable line sends them first.
-    const auto request = Request("000000000001", {0, 1});
+    const auto request = SerialRequestFor("000000000001", {0, 1});
     run::SerialBatch batch;
     {
         LineStation station(Config("A", db), journal);
@@ -218,15 +180,15 @@ TEST(LineStation, AnUnreachableLineRefusesStartAndKeepsTheRecords) {
         pqxx::nontransaction tx(admin);
         tx.exec0("ALTER DATABASE " + tx.quote_name(name) + " ALLOW_CONNECTIONS false");
         tx.exec_params("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1", name);
-        station.RecordRun(Finished(request, batch), LocalTime{}, op);
-        ASSERT_EQ(op.messages.size(), 1u);
-        EXPECT_NE(op.messages[0].find(journal.string()), std::string::npos) << op.messages[0];
+        station.RecordRun(FinishedRecords(request, batch), LocalTime{}, op);
+        ASSERT_EQ(op.texts().size(), 1u);
+        EXPECT_NE(op.texts()[0].find(journal.string()), std::string::npos) << op.texts()[0];
         EXPECT_TRUE(std::filesystem::exists(journal));
         tx.exec0("ALTER DATABASE " + tx.quote_name(name) + " ALLOW_CONNECTIONS true");
     }
     EXPECT_EQ(Count(db, "SELECT count(*) FROM production_record"), 0);
     LineStation next(Config("A", db), journal);
-    const auto next_batch = next.HandOut(Request("000000000001", {0}));
+    const auto next_batch = next.HandOut(SerialRequestFor("000000000001", {0}));
     ASSERT_TRUE(next_batch.ok) << next_batch.refusal;
     EXPECT_EQ(next_batch.numbers[0], "000000000003");
     EXPECT_FALSE(std::filesystem::exists(journal));

@@ -7,9 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cli.h"
@@ -81,6 +87,25 @@ public:
         r.out = read_file(out);
         r.err = read_file(err);
         return r;
+    }
+
+    // The program started with `action` and left running; its standard output goes to
+    // `out`. Returns its process id (0 when it could not be started).
+    pid_t spawn(const std::vector<std::string>& action, const fs::path& out) const {
+        std::vector<std::string> args{STAMPLINE_SATA_PROGRAM, "--headless", "--home", home_.string(), "--simulate",
+                                      (home_ / sim::DemoStationFileName).string(), "--time-scale", "0.01"};
+        args.insert(args.end(), action.begin(), action.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, STAMPLINE_SATA_PROGRAM, &files, nullptr, argv.data(), environ) != 0) pid = 0;
+        posix_spawn_file_actions_destroy(&files);
+        return pid;
     }
 
     // The serial numbers the run gave the drives (from the --json list).
@@ -373,6 +398,61 @@ TEST(RecordsCounters, StopAtTheLimit) {
     EXPECT_EQ(nlohmann::json::parse(r.out)["pass_total"], "2147483647 / 2147483647");
     EXPECT_NE(read_file(s / "log" / "VTSSD.log").find("TotalTestCount=2147483647\r\nNumberOfPass=2147483647"),
               std::string::npos);
+}
+
+// Waits up to a minute for `text` in `file`.
+bool WaitForText(const fs::path& file, const std::string& text) {
+    for (int i = 0; i < 600; ++i) {
+        if (read_file(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Exit status of the process `pid`, or -signal when a signal ended it.
+int Reap(pid_t pid) {
+    int raw = 0;
+    if (::waitpid(pid, &raw, 0) != pid) return -1000;
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+}
+
+// One station per home: while a watching station holds the folder, a second one is
+// refused with exit status 3 and told which folder and which process; the watching one
+// then ends without rolling the serial number back. A killed holder leaves no lock.
+TEST(RecordsOneStationPerHome, ASecondStationIsRefusedAndAKilledOneLeavesNoLock) {
+    Station s;
+    auto r = s.run({"--start", "--json"});
+    ASSERT_EQ(r.status, app::ExitOk) << r.err;
+    const auto first_serials = Station::Serials(r);
+    ASSERT_EQ(first_serials.size(), 4u);
+    const std::string after_first = SerialNum(s);
+
+    const auto watch_out = s.home().parent_path() / "watch.txt";
+    pid_t watch = s.spawn({"--watch"}, watch_out);
+    ASSERT_NE(watch, 0);
+    ASSERT_TRUE(WaitForText(watch_out, "Pass/Total: ")) << read_file(watch_out);
+    r = s.run({"--start", "--json"});
+    EXPECT_EQ(r.status, app::ExitStartupFailed) << r.err;
+    EXPECT_NE(r.err.find(s.home().string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("process " + std::to_string(watch)), std::string::npos) << r.err;
+    EXPECT_EQ(SerialNum(s), after_first);
+    ::kill(watch, SIGTERM);
+    EXPECT_EQ(Reap(watch), app::ExitOk);
+    EXPECT_EQ(SerialNum(s), after_first);
+
+    // A holder killed outright: the system has released its lock.
+    watch = s.spawn({"--watch"}, watch_out);
+    ASSERT_NE(watch, 0);
+    ASSERT_TRUE(WaitForText(watch_out, "Pass/Total: ")) << read_file(watch_out);
+    ::kill(watch, SIGKILL);
+    EXPECT_EQ(Reap(watch), -SIGKILL);
+    r = s.run({"--start", "--json"});
+    EXPECT_EQ(r.status, app::ExitOk) << r.err;
+    const auto serials = Station::Serials(r);
+    ASSERT_EQ(serials.size(), 4u);
+    EXPECT_EQ(serials[0], after_first);
+    for (const auto& number : serials)
+        EXPECT_EQ(std::count(first_serials.begin(), first_serials.end(), number), 0) << number;
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 // Scripted drive operations for the run tests: every call is recorded; named operations
 // fail; one may hang until the worker is stopped.
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include "platform/stop_signal.h"
 #include <string>
 #include <vector>
 
+#include "platform/stop_signal.h"
 #include "run/port_worker.h"
 
 namespace stampline::run {
@@ -77,10 +77,8 @@ private:
         if (throwing.count(name)) throw std::out_of_range("reply too short");
         if (name == hang_in) {
             hanging = true;
-            std::mutex m;
-            std::condition_variable_any cv;
-            std::unique_lock lock(m);
-            cv.wait(lock, stop_, [] { return false; });
+            while (stop_.wait_for(std::chrono::hours(1))) {
+            }
             return false;
         }
         return failing.count(name) == 0;

@@ -10,17 +10,13 @@
 #include <mutex>
 
 #include "run/main_form.h"
-#include "settings/ini_file.h"
-#include "sim/demo_station.h"
-#include "sim/station_file.h"
-#include "run/quiet_form.h"
+#include "support/station_test.h"
 #include "support/temp_dir.h"
 
 namespace stampline::run {
 namespace {
 
 using stampline::test::read_file;
-using stampline::test::TempDir;
 
 // Passes every request on to the station and keeps what went to each device path.
 class RecordingScsi : public ScsiPassThrough {
@@ -84,19 +80,14 @@ struct Items {
     bool module, sata, flash, preformat, download, rw, format;
 };
 
-class ForeignDisks : public ::testing::TestWithParam<Flavor> {
+class ForeignDisks : public stampline::test::StationTest {
 protected:
     // Demo drives 1-2 (slots 0-1, fresh), then on root ports 4-7: a foreign disk that
     // answers all 40 bytes of INQUIRY, a drive programmed elsewhere (the sample firmware's
     // identity), a foreign disk with a longer INQUIRY of its own, and a K8x drive the
     // system has mounted. The disks that must keep their bytes are small.
     void build() {
-        sim::DemoOptions options;
-        options.flavor = GetParam();
-        options.drives = 2;
-        std::string error;
-        ASSERT_TRUE(sim::BuildDemoStation(dir.path(), options, error)) << error;
-        settings::IniFile(dir / "Stampline.ini").WriteString("Setting", "TimeOut", "60");
+        StationTest::build(2);
         std::ofstream station(dir / sim::DemoStationFileName, std::ios::app);
         station << "\r\n[Foreign]\r\nPort=1:4\r\nOurs=0\r\nInquiryLength=40\r\nCapacity=20000\r\nImage=drives/foreign.img\r\n"
                    "\r\n[Elsewhere]\r\nPort=1:5\r\nFlashPart=KV32G8A\r\nChannels=4\r\nBanks=2\r\nProgrammed=1\r\n"
@@ -106,20 +97,12 @@ protected:
                    "\r\n[Mounted]\r\nPort=1:7\r\nFlashPart=KV32G8A\r\nChannels=4\r\nBanks=2\r\nProgrammed=1\r\n"
                    "InUse=mounted\r\nCapacity=20000\r\nImage=drives/mounted.img\r\n";
     }
+    // The station with every command recorded.
     MainForm& open() {
-        std::string error;
-        station = sim::OpenStation(dir / sim::DemoStationFileName, clock, error);
-        EXPECT_TRUE(station) << error;
-        platform = station->platform();
-        recorder = std::make_unique<RecordingScsi>(*platform.scsi);
-        platform.scsi = recorder.get();
-        MainFormConfig config = test::QuietFormConfig(GetParam(), dir.path(), platform, op, loop);
-        form = std::make_unique<MainForm>(config);
-        loop.process_pending();
-        EXPECT_TRUE(form->started()) << ::testing::PrintToString(op.texts());
-        form->FormShow();
-        op.shown.clear();
-        return *form;
+        return StationTest::open([this](Platform& p) {
+            recorder = std::make_unique<RecordingScsi>(*p.scsi);
+            p.scsi = recorder.get();
+        });
     }
     void choose(const Items& items) {
         auto& m = form->form();
@@ -139,14 +122,7 @@ protected:
         EXPECT_EQ(Digest(dir / "drives" / image), before);
     }
 
-    TempDir dir;
-    ScaledClock clock{0.01};
-    EventLoop loop{clock};
-    ScriptedOperator op;
-    std::unique_ptr<sim::VirtualStation> station;
-    Platform platform;
     std::unique_ptr<RecordingScsi> recorder;
-    std::unique_ptr<MainForm> form;
 };
 
 TEST_P(ForeignDisks, OnlyK8xDrivesRunWhateverTheItemsAndTheOthersKeepEveryByte) {

@@ -13,11 +13,14 @@
 
 #include "run/fake_station.h"
 #include "settings/ini_file.h"
-#include "sim/virtual_clock.h"
+#include "support/fake_clock.h"
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::run {
 namespace {
+
+using stampline::test::ScriptedOperator;
 
 using stampline::test::read_file;
 using stampline::test::TempDir;
@@ -79,7 +82,7 @@ protected:
 
     TempDir dir;
     ScaledClock scaled{0.01};
-    sim::VirtualClock virtual_clock;
+    stampline::test::FakeClock virtual_clock;
     Clock* clock = &scaled;
     std::unique_ptr<EventLoop> loop_owner;
     FakeStation station;

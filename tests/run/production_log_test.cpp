@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::run {
 namespace {
+
+using stampline::test::ScriptedOperator;
 
 using test::read_file;
 using test::TempDir;

@@ -6,15 +6,10 @@
 
 #include "run/main_form.h"
 #include "settings/ini_file.h"
-#include "sim/demo_station.h"
-#include "sim/station_file.h"
-#include "run/quiet_form.h"
-#include "support/temp_dir.h"
+#include "support/station_test.h"
 
 namespace stampline::run {
 namespace {
-
-using stampline::test::TempDir;
 
 class FakeSource : public SerialNumberSource {
 public:
@@ -48,41 +43,22 @@ public:
     int flushes = 0;
 };
 
-class LineSource : public ::testing::Test {
+class LineSource : public stampline::test::StationParts<::testing::Test> {
 protected:
     MainForm& open(int drives) {
-        sim::DemoOptions options;
-        options.drives = drives;
-        options.faulty_drive = 0;
-        std::string error;
-        EXPECT_TRUE(sim::BuildDemoStation(dir.path(), options, error)) << error;
+        build_demo(Flavor::Sata, drives);
         settings::IniFile ini(dir / "Stampline.ini");
         ini.WriteString("DeviceSetting", "SerialNum", "000000000100");
         for (const char* item : {"EnSataTest", "EnFlashTest", "EnPreFormat", "EnRWTest", "EnFormat"})
             ini.WriteString("TestItems", item, "0");
-        station = sim::OpenStation(dir / sim::DemoStationFileName, clock, error);
-        EXPECT_TRUE(station) << error;
-        platform = station->platform();
-        MainFormConfig config = test::QuietFormConfig(Flavor::Sata, dir.path(), platform, op, loop);
-        config.serial_source = &source;
-        config.record_sink = &sink;
-        form = std::make_unique<MainForm>(config);
-        loop.process_pending();
-        EXPECT_TRUE(form->started());
-        form->FormShow();
-        op.shown.clear();
-        return *form;
+        return open_form(Flavor::Sata, {}, [this](MainFormConfig& config) {
+            config.serial_source = &source;
+            config.record_sink = &sink;
+        });
     }
 
-    TempDir dir;
-    ScaledClock clock{0.01};
-    EventLoop loop{clock};
-    ScriptedOperator op;
     FakeSource source;
     FakeSink sink;
-    std::unique_ptr<sim::VirtualStation> station;
-    Platform platform;
-    std::unique_ptr<MainForm> form;
 };
 
 TEST_F(LineSource, ARefusedHandOutRefusesStartBeforeAnyDriveIsTouched) {

@@ -6,65 +6,28 @@
 #include <fstream>
 
 #include "run/main_form.h"
-#include "settings/ini_file.h"
-#include "sim/demo_station.h"
-#include "sim/station_file.h"
-#include "run/quiet_form.h"
+#include "support/station_test.h"
 #include "support/temp_dir.h"
 
 namespace stampline::run {
 namespace {
 
 using stampline::test::read_file;
-using stampline::test::TempDir;
 using stampline::test::write_file;
 
-class StationRun : public ::testing::TestWithParam<Flavor> {
+class StationRun : public stampline::test::StationTest {
 protected:
-    // A demo station of `drives` drives, drive `faulty` (1-based) with `fault`.
+    // A demo station of `drives` drives, drive `faulty` (1-based) with `fault`, numbering
+    // in decimal.
     void build(int drives, int faulty = 0, const std::string& fault = "") {
-        sim::DemoOptions options;
-        options.flavor = GetParam();
-        options.drives = drives;
-        options.faulty_drive = faulty;
-        options.fault = fault;
-        std::string error;
-        ASSERT_TRUE(sim::BuildDemoStation(dir.path(), options, error)) << error;
-        // A decimal number and a generous time-out: only the time-out test cuts a drive off.
+        StationTest::build(drives, faulty, fault);
         setting("DeviceSetting", "SerialNum", "000000000100");
         setting("DeviceSetting", "SNDecimal", "1");
-        setting("Setting", "TimeOut", "60");
-    }
-    void setting(const char* section, const char* key, const std::string& value) {
-        settings::IniFile(dir / "Stampline.ini").WriteString(section, key, value);
-    }
-    MainForm& open() {
-        std::string error;
-        station = sim::OpenStation(dir / sim::DemoStationFileName, clock, error);
-        EXPECT_TRUE(station) << error;
-        platform = station->platform();
-        MainFormConfig config = test::QuietFormConfig(GetParam(), dir.path(), platform, op, loop);
-        config.legacy_boot_record = station->legacy_boot_record();
-        form = std::make_unique<MainForm>(config);
-        loop.process_pending();
-        EXPECT_TRUE(form->started()) << ::testing::PrintToString(op.texts());
-        form->FormShow();
-        op.shown.clear();
-        return *form;
     }
     const ResultRow& row(int slot) const { return form->list().rows()[static_cast<std::size_t>(slot)]; }
-    bool sata() const { return GetParam() == Flavor::Sata; }
     std::array<std::string, 7> all_pass() const {
         return {"Pass", sata() ? "Pass" : "", "Pass", "Pass", "Pass", "Pass", "Pass"};
     }
-
-    TempDir dir;
-    ScaledClock clock{0.01};
-    EventLoop loop{clock};
-    ScriptedOperator op;
-    std::unique_ptr<sim::VirtualStation> station;
-    Platform platform;
-    std::unique_ptr<MainForm> form;
 };
 
 // Demo ports: drives 1-3 on root ports 1-3 (slots 0-2), drive 4 behind the external hub

@@ -10,18 +10,15 @@
 
 #include "run/main_form.h"
 #include "settings/ini_file.h"
-#include "sim/demo_station.h"
-#include "sim/station_file.h"
 #include "sim/station_notifications.h"
 #include "steps/error_reports.h"
-#include "run/quiet_form.h"
+#include "support/station_test.h"
 #include "support/temp_dir.h"
 
 namespace stampline::run {
 namespace {
 
 using stampline::test::read_file;
-using stampline::test::TempDir;
 using stampline::test::write_file;
 
 // Holds the first command sent off the UI thread after arm() (that `which` picks, when
@@ -77,40 +74,17 @@ private:
     bool released_by_ui_ = false;
 };
 
-class StationWindow : public ::testing::TestWithParam<Flavor> {
+class StationWindow : public stampline::test::StationTest {
 protected:
-    void build(int drives, int faulty = 0, const std::string& fault = "") {
-        sim::DemoOptions options;
-        options.flavor = GetParam();
-        options.drives = drives;
-        options.faulty_drive = faulty;
-        options.fault = fault;
-        std::string error;
-        ASSERT_TRUE(sim::BuildDemoStation(dir.path(), options, error)) << error;
-        setting("Setting", "TimeOut", "60");
-    }
-    void setting(const char* section, const char* key, const std::string& value) {
-        settings::IniFile(dir / "Stampline.ini").WriteString(section, key, value);
-    }
+    // The station with device notifications, and every command passing the latch.
     MainForm& open() {
-        std::string error;
-        station = sim::OpenStation(dir / sim::DemoStationFileName, clock, error);
-        EXPECT_TRUE(station) << error;
-        notifications = std::make_unique<sim::StationNotifications>(*station);
-        platform = station->platform();
-        latch = std::make_unique<LatchedScsi>(*platform.scsi);
-        platform.scsi = latch.get();
-        platform.notifications = notifications.get();
-        MainFormConfig config = test::QuietFormConfig(GetParam(), dir.path(), platform, op, loop);
-        config.legacy_boot_record = station->legacy_boot_record();
-        form = std::make_unique<MainForm>(config);
-        loop.process_pending();
-        EXPECT_TRUE(form->started()) << ::testing::PrintToString(op.texts());
-        form->FormShow();
-        op.shown.clear();
-        return *form;
+        return StationTest::open([this](Platform& p) {
+            notifications = std::make_unique<sim::StationNotifications>(*station);
+            latch = std::make_unique<LatchedScsi>(*p.scsi);
+            p.scsi = latch.get();
+            p.notifications = notifications.get();
+        });
     }
-    bool sata() const { return GetParam() == Flavor::Sata; }
 
     // Runs `operation` on the UI thread with the first command it sends off the UI thread
     // held, while a timer ticks on the loop and another thread posts a message. The hold
@@ -137,15 +111,8 @@ protected:
         EXPECT_FALSE(form->Busy());
     }
 
-    TempDir dir;
-    ScaledClock clock{0.01};
-    EventLoop loop{clock};
-    ScriptedOperator op;
-    std::unique_ptr<sim::VirtualStation> station;
     std::unique_ptr<sim::StationNotifications> notifications;
     std::unique_ptr<LatchedScsi> latch;
-    Platform platform;
-    std::unique_ptr<MainForm> form;
 };
 
 // Demo ports: drives 1-3 on root ports 1-3 (slots 0-2).

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "settings/key_file.h"
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::settings {
 namespace {
+
+using stampline::test::ScriptedOperator;
 
 std::vector<std::uint8_t> HiddenBytes(const std::array<std::uint8_t, kKeyFileSize>& file) {
     std::vector<std::uint8_t> out;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "settings/main_form_model.h"
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::settings {
 namespace {
+
+using stampline::test::ScriptedOperator;
 
 // Also records whether each input box masks what is typed.
 class RecordingOperator : public ScriptedOperator {

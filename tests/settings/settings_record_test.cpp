@@ -3,10 +3,13 @@
 #include "settings/ini_file.h"
 #include "settings/main_form_model.h"
 #include "settings/settings_record.h"
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::settings {
 namespace {
+
+using stampline::test::ScriptedOperator;
 
 using test::read_file;
 using test::TempDir;

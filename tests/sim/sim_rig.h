@@ -11,8 +11,8 @@
 #include "settings/image_stamps.h"
 #include "sim/drive.h"
 #include "sim/images.h"
-#include "sim/virtual_clock.h"
 #include "steps/download_parameters.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace stampline::sim::test {
@@ -75,7 +75,7 @@ struct Rig {
 
     Flavor flavor;
     stampline::test::TempDir home;
-    VirtualClock clock;
+    stampline::test::FakeClock clock;
     DriveConfig config;
     std::unique_ptr<Drive> drive;
     Drive* raw = nullptr;

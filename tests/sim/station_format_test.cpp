@@ -9,11 +9,13 @@
 #include "format/partition.h"
 #include "platform/volume.h"
 #include "sim/station.h"
-#include "sim/virtual_clock.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace stampline::sim::test {
 namespace {
+
+using stampline::test::FakeClock;
 
 using stampline::test::TempDir;
 
@@ -37,7 +39,7 @@ class StationFormatTest : public ::testing::TestWithParam<Flavor> {};
 
 TEST_P(StationFormatTest, FormattedVolumePassesFsck) {
     TempDir dir;
-    VirtualClock clock;
+    FakeClock clock;
     VirtualStation station(OneDrive(GetParam(), 1'228'800, dir / "d1.img"), clock);  // 600 MiB
     auto platform = station.platform();
     device::Transport transport(*platform.scsi, GetParam());
@@ -62,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(BothFlavors, StationFormatTest, ::testing::Values(Flavo
                          [](const auto& info) { return info.param == Flavor::Sata ? "Sata" : "Usb"; });
 
 TEST(StationVolumeAccess, OneProgramAtATimeAndABusyVolumeWaits) {
-    VirtualClock clock;
+    FakeClock clock;
     std::string error;
     VirtualStation station(OneDrive(Flavor::Usb, 1'000'000, {}, {*ParseFault("volume-busy ms=3000", error)}), clock);
     auto platform = station.platform();

@@ -11,18 +11,20 @@
 #include "device/discovery.h"
 #include "format/partition.h"
 #include "platform/disk_layout.h"
+#include "settings/image_stamps.h"
 #include "sim/demo_station.h"
+#include "sim/images.h"
 #include "sim/station.h"
 #include "sim/station_file.h"
-#include "sim/virtual_clock.h"
-#include "settings/image_stamps.h"
-#include "sim/images.h"
 #include "steps/firmware_download.h"
 #include "steps/rw_test.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace stampline::sim::test {
 namespace {
+
+using stampline::test::FakeClock;
 
 using stampline::test::TempDir;
 using stampline::test::write_file;
@@ -49,7 +51,7 @@ struct StationRig {
         return slots;
     }
 
-    VirtualClock clock;
+    FakeClock clock;
     VirtualStation station;
     Platform platform;
     device::Transport transport;

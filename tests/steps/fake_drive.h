@@ -18,28 +18,9 @@
 #include "platform/clock.h"
 #include "platform/scsi.h"
 #include "platform/trace.h"
+#include "support/fake_clock.h"
 
 namespace stampline::steps::test {
-
-// Sleeps take no real time; the total is kept.
-class FastClock : public Clock {
-public:
-    std::chrono::milliseconds now() const override { return now_; }
-    bool sleep_for(std::chrono::milliseconds d, StopToken stop = {}) override {
-        if (stop.stop_requested()) return false;
-        now_ += d;
-        ++sleeps;
-        if (on_sleep) on_sleep();
-        return !stop.stop_requested();
-    }
-    LocalTime local_time() const override { return {}; }
-    std::uint64_t ticks() const override { return 12345; }
-    int sleeps = 0;
-    std::function<void()> on_sleep;
-
-private:
-    std::chrono::milliseconds now_{0};
-};
 
 enum class Op {
     Reset, Start, DownloadProgram, DownloadFirmware, FinishDownload, ReadCounter, DriveCurrent, ChipMap,
@@ -368,7 +349,7 @@ struct Bench {
     explicit Bench(Flavor flavor) : drive(flavor), transport(drive, flavor), ctl(transport, clock, trace, stop.get_token()) {}
     FakeDrive drive;
     device::Transport transport;
-    FastClock clock;
+    stampline::test::FakeClock clock;
     CapturingTrace trace;
     StopSource stop;
     device::Controller ctl;

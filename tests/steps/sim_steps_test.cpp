@@ -12,7 +12,6 @@
 #include "settings/image_stamps.h"
 #include "sim/drive.h"
 #include "sim/images.h"
-#include "sim/virtual_clock.h"
 #include "steps/defect_table.h"
 #include "steps/error_reports.h"
 #include "steps/firmware_download.h"
@@ -20,6 +19,7 @@
 #include "steps/flash_steps.h"
 #include "steps/rw_test.h"
 #include "steps/test_program.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 
 namespace stampline::steps {
@@ -74,7 +74,7 @@ struct SimBench {
     }
     std::string Trace() const { return trace.text(); }
 
-    sim::VirtualClock clock;
+    stampline::test::FakeClock clock;
     CapturingTrace trace;
     sim::Drive drive;
     DrivePort port;

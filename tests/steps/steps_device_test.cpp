@@ -436,10 +436,10 @@ TEST_P(StepsOnDrive, ReadyWaitPausesOnAnUnmarkedSectorAndEnds) {
 
     drive.log.clear();
     drive.marker_after_reads = -1;  // readable, never marked
-    const int sleeps = bench.clock.sleeps;
+    const int sleeps = bench.clock.sleep_count();
     EXPECT_TRUE(WaitFirmwareReady(ctl, path, run, buffer));
     EXPECT_EQ(drive.count(Op::ReadPio), ReadyPollLimit);
-    EXPECT_GE(bench.clock.sleeps - sleeps, ReadyPollLimit - 1) << "every unmarked read is followed by a pause";
+    EXPECT_GE(bench.clock.sleep_count() - sleeps, ReadyPollLimit - 1) << "every unmarked read is followed by a pause";
 }
 
 // --- defect table transfer ---------------------------------------------------------------

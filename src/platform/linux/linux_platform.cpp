@@ -19,6 +19,7 @@ LinuxPlatform::LinuxPlatform(const Options& options)
     bundle_.usb = &usb_;
     bundle_.disks = &disks_;
     bundle_.locks = &locks_;
+    bundle_.home_locks = &home_locks_;
     bundle_.clock = &clock_;
     bundle_.threads = &threads_;
 }

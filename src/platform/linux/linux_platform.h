@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/clock.h"
+#include "platform/linux/flock_home_lock.h"
 #include "platform/linux/flock_named_lock.h"
 #include "platform/linux/sg_pass_through.h"
 #include "platform/linux/sysfs_disks.h"
@@ -35,6 +36,7 @@ private:
     SysfsUsbTopology usb_;
     SysfsDiskEnumerator disks_;
     FlockNamedLocks locks_;
+    FlockHomeLocks home_locks_;
     LinuxThreadPriority threads_;
     Platform bundle_;
 };

@@ -35,4 +35,6 @@ private:
 
 std::unique_ptr<SystemPlatform> OpenSystemPlatform() { return std::make_unique<LinuxSystemPlatform>(); }
 
+std::unique_ptr<HomeLocks> OpenSystemHomeLocks() { return std::make_unique<linux_platform::FlockHomeLocks>(); }
+
 }  // namespace stampline
