@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the window on the demo station under Xvfb and writes pictures of the main window
-# after a run, of each settings page and of each dialog to docs/images/.
+# after a run, of each settings page, of each dialog and of the operator view to
+# docs/images/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${STAMPLINE_JOBS:-2}

@@ -117,7 +117,8 @@ bool Station::Start(run::UiLoop& ui, const SerialDialog& dialog) {
     }
 
     std::optional<settings::SerialDialogResult> answer;
-    if (form_->form().ini.ShowTitle != 0 && dialog) answer = dialog(form_->form().ini.ShowTitle);
+    if (const auto& ini = form_->form().ini; ini.ShowTitle != 0 && dialog)
+        answer = dialog(settings::SerialDialogModel(ini.ShowTitle, ini.SNAutoInc != 0));
     form_->FormShow(answer);
     ui.process_pending();
     return true;

@@ -25,6 +25,7 @@
 #include "run/event_loop.h"
 #include "run/main_form.h"
 #include "settings/main_form_model.h"
+#include "settings/serial_number_dialog.h"
 
 namespace stampline::device {
 class CdbTraceFile;
@@ -57,8 +58,11 @@ StationOptions StationOptionsFrom(const Options& options, Flavor flavor, const c
 class Station {
 public:
     // The "Serial Number Information" dialog, shown modally before the window when the
-    // settings' ShowTitle is not 0 (`layout` is that value); nullopt when cancelled.
-    using SerialDialog = std::function<std::optional<settings::SerialDialogResult>(int layout)>;
+    // settings' ShowTitle is not 0; nullopt when cancelled. `start` is the dialog as it
+    // opens: its layout (ShowTitle) and "Auto Increase" as the settings have it, so an OK
+    // that leaves the box alone keeps the settings' choice.
+    using SerialDialog =
+        std::function<std::optional<settings::SerialDialogResult>(const settings::SerialDialogModel& start)>;
 
     // Checks the home folder, opens the host and the command-block trace. On failure the
     // operator is told why and nothing is returned. With `verbose` each port's trace lines

@@ -406,6 +406,8 @@ bool MainFormModel::LoadIniFrom(const std::string& chosen) {
 bool MainFormModel::SaveIniAs(const std::string& chosen) {
     CollectSettings(*this);
     SettingsFile = ResolveInHome(home, WithDefaultExtension(chosen, ".ini"));
+    // The box names the file that START and the exit write from now on.
+    INIFileEdit.Text = SettingsFile.filename().string();
     return SaveSettings(home, SettingsFile.string(), ini, flavor, op);
 }
 

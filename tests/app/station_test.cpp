@@ -44,15 +44,19 @@ protected:
 
 TEST_F(StationTest, SerialDialogShownWhenTheSettingsAskAndItsResultApplied) {
     settings::IniFile(dir / "Stampline.ini").WriteString("Setting", "ShowTitle", "2");
+    settings::IniFile(dir / "Stampline.ini").WriteString("DeviceSetting", "SNAutoInc", "1");
     auto station = Station::Open(options(), op, lines);
     ASSERT_TRUE(station);
     run::EventLoop loop(station->clock());
-    int asked_layout = 0;
-    ASSERT_TRUE(station->Start(loop, [&](int layout) {
-        asked_layout = layout;
+    std::optional<settings::SerialDialogModel> asked;
+    ASSERT_TRUE(station->Start(loop, [&](const settings::SerialDialogModel& start) {
+        asked = start;
         return std::optional<settings::SerialDialogResult>({"ABC-12", true});
     }));
-    EXPECT_EQ(asked_layout, 2);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->layout(), settings::SerialDialogModel::Layout::ThreeFields);
+    // "Auto Increase" opens as the settings have it.
+    EXPECT_TRUE(asked->SNChkBx);
     EXPECT_EQ(station->form().form().ini.SerialNum, "ABC-12");
     EXPECT_EQ(station->form().form().SerialNumEdit.Text, "ABC-12");
     EXPECT_EQ(station->form().IdentifiedCount(), 2);
@@ -65,7 +69,7 @@ TEST_F(StationTest, NoDialogWithShowTitleZeroAndCancelKeepsTheNumber) {
     ASSERT_TRUE(station);
     run::EventLoop loop(station->clock());
     bool asked = false;
-    ASSERT_TRUE(station->Start(loop, [&](int) {
+    ASSERT_TRUE(station->Start(loop, [&](const settings::SerialDialogModel&) {
         asked = true;
         return std::optional<settings::SerialDialogResult>();
     }));

@@ -4,6 +4,11 @@
 #include <QApplication>
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QScreen>
+#include <QStatusBar>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -319,6 +324,8 @@ private Q_SLOTS:
         s.click("INISaveBtn");
         QVERIFY(fs::exists(saved));
         QCOMPARE(m.SettingsFile, saved);
+        // The box names the file that START writes from now on.
+        QCOMPARE(s.find<QLineEdit>("INIFileEdit")->text(), QStringLiteral("line-b.ini"));
         // Only the SATA program keeps a SATA-test setting.
         QCOMPARE(ReadFile(saved).find("EnSataTest=") != std::string::npos, flavor == Flavor::Sata);
 
@@ -352,13 +359,26 @@ private Q_SLOTS:
         QVERIFY(failed >= 0 && passed >= 0);
 
         QString report, title;
+        QString copied;
+        WhenModal([&](QWidget* w) {
+            QTest::mouseClick(w->findChild<QPushButton*>("CopyBtn"), Qt::LeftButton);
+            copied = QGuiApplication::clipboard()->text();
+            QTest::mouseClick(w->findChild<QPushButton*>("CloseBtn"), Qt::LeftButton);
+        });
+        s.double_click_row(failed);
+        QVERIFY(!s.window->findChild<QDialog*>("ErrorForm"));  // "Close" closed it
+        // The report names its drive, in the title and on the clipboard.
+        const QString failed_name =
+            QStringLiteral("Port %1, S/N %2").arg(failed + 1).arg(s.cell(failed, 2));
+        QVERIFY2(copied.startsWith(failed_name + "\nNumber of bad block is over defect ratio:"), qPrintable(copied));
+
         WhenModal([&](QWidget* w) {
             title = w->windowTitle();
             report = w->findChild<QPlainTextEdit*>("Memo1")->toPlainText();
             qobject_cast<QDialog*>(w)->accept();
         });
         s.double_click_row(failed);
-        QCOMPARE(title, QStringLiteral("Error"));
+        QCOMPARE(title, "Error - " + failed_name);
         QVERIFY2(report.contains("Number of bad block is over defect ratio:"), qPrintable(report));
         QVERIFY2(report.contains("Total bad block number ("), qPrintable(report));
 
@@ -372,7 +392,7 @@ private Q_SLOTS:
             qobject_cast<QDialog*>(w)->accept();
         });
         s.double_click_row(passed);
-        QCOMPARE(title, QStringLiteral("Vantrel M.P. Tool Manual Setting"));
+        QCOMPARE(title, QStringLiteral("Vantrel M.P. Tool Manual Setting - Port %1, S/N %2").arg(passed + 1).arg(s.cell(passed, 2)));
         QVERIFY(!model.isEmpty() && model != "Fail");
         QVERIFY2(capacity.endsWith(" MB") && capacity != "0 MB", qPrintable(capacity));
         QVERIFY(info.size() <= 41 && info != "Get FW Info fail!");
@@ -456,6 +476,13 @@ private Q_SLOTS:
             QCOMPARE(QString::fromStdString(dialog.result()->Text), QString::fromLatin1(c.composed));
             QVERIFY(dialog.result()->AutoIncrease);
         }
+        // "Auto Increase" opens as the settings have it.
+        for (bool on : {false, true}) {
+            TitleForm dialog(settings::SerialDialogModel(2, on));
+            QCOMPARE(dialog.findChild<QCheckBox*>("SNChkBx")->isChecked(), on);
+            QTest::mouseClick(dialog.findChild<QPushButton*>("OKBtn"), Qt::LeftButton);
+            QCOMPARE(dialog.result()->AutoIncrease, on);
+        }
         TitleForm cancelled(2);
         cancelled.show();
         QTest::keyClicks(cancelled.findChild<QLineEdit*>("Edit1"), "ABC");
@@ -491,6 +518,198 @@ private Q_SLOTS:
         QTRY_VERIFY(!s.window->isVisible());
         QCOMPARE(ReadFile(s.form->log().current()), log_before);
         QCOMPARE(s.form->form().ini.TotalTestCount, 0);
+    }
+
+    // The station's questions guard what cannot be undone: Enter answers No.
+    void questionsDefaultToNo() {
+        QtOperator op;
+        WhenModal([](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); });
+        QVERIFY(!op.ask_yes_no("Stop them?", "Close"));
+        WhenModal([](QWidget* w) {
+            QTest::mouseClick(qobject_cast<QMessageBox*>(w)->button(QMessageBox::Yes), Qt::LeftButton);
+        });
+        QVERIFY(op.ask_yes_no("Stop them?", "Close"));
+    }
+
+    // The window opens with START in the focus: Enter starts a run, F5 as well, wherever the
+    // focus is. Tab walks the window with the list as one stop and never enters the
+    // Pass/Total box; Shift+Tab leads out of the Station panel.
+    void keyboard_data() { flavors(); }
+    void keyboard() {
+        QFETCH(Flavor, flavor);
+        Station s(flavor);
+        auto* start = s.find<QPushButton>("ExecuteBtn");
+        QApplication::setActiveWindow(s.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(start));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // returns when the run has ended
+        QCOMPARE(s.form->last_start(), run::StartOutcome::Ran);
+        QCOMPARE(s.find<QLineEdit>("YieldEdit")->text(), QStringLiteral("3 / 4"));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(start));
+
+        s.find<QComboBox>("ConnectionChkCmbox")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+        QCOMPARE(s.find<QLineEdit>("YieldEdit")->text(), QStringLiteral("6 / 8"));
+
+        auto* list = s.list();
+        auto* yield = s.find<QLineEdit>("YieldEdit");
+        start->setFocus();
+        QList<QWidget*> chain;
+        for (int i = 0; i < 200; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            chain << QApplication::focusWidget();
+            if (chain.last() == start) break;
+        }
+        QCOMPARE(chain.last(), static_cast<QWidget*>(start));  // the walk comes round
+        QCOMPARE(chain.count(list), 1);
+        QVERIFY(!chain.contains(yield));
+
+        StationDock dock(*s.station->virtual_station(), s.window.get());
+        s.window->addDockWidget(Qt::RightDockWidgetArea, &dock);
+        auto* drives = dock.findChild<QTableWidget*>("StationDrives");
+        drives->setFocus();
+        drives->setCurrentCell(2, 2);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(QApplication::focusWidget());
+        QVERIFY2(!dock.isAncestorOf(QApplication::focusWidget()), qPrintable(QApplication::focusWidget()->objectName()));
+        s.window->removeDockWidget(&dock);
+    }
+
+    // START says what it will do: on the RD page, the action chosen there.
+    void startSaysWhatItDoes() {
+        Station s(Flavor::Sata);
+        auto* start = s.find<QPushButton>("ExecuteBtn");
+        auto* label = s.find<QLabel>("ExecuteActionLabel");
+        QTabBar* bar = s.find<QTabWidget>("PageControl1")->findChild<QTabBar*>();
+        QCOMPARE(start->accessibleName(), QStringLiteral("START"));
+        QVERIFY(!label->isVisible());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(4).center());
+        s.find<QRadioButton>("PutDefTabChk")->click();
+        QTRY_COMPARE(label->text(), QStringLiteral("START: Put Def. Table"));
+        QVERIFY(label->isVisible());
+        QCOMPARE(start->accessibleName(), QStringLiteral("START: Put Def. Table"));
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
+        QTRY_VERIFY(!label->isVisible());
+        QCOMPARE(start->accessibleName(), QStringLiteral("START"));
+    }
+
+    // Every step and status text and every column caption shows in full; a selected row
+    // keeps its red and blue.
+    void listShowsItsTextsInFull() {
+        Station s(Flavor::Sata);
+        s.click("ExecuteBtn");
+        QTableWidget* list = s.list();
+        QFont bold = list->font();
+        bold.setBold(true);
+        for (int c = 0; c < list->columnCount(); ++c) {
+            const QString caption = list->horizontalHeaderItem(c)->text();
+            QVERIFY2(list->columnWidth(c) > list->horizontalHeader()->fontMetrics().horizontalAdvance(caption), qPrintable(caption));
+            if (c < 3) continue;
+            QVERIFY2(list->columnWidth(c) > list->fontMetrics().horizontalAdvance("Running"), qPrintable(caption));
+            QVERIFY(list->columnWidth(c) > QFontMetrics(bold).horizontalAdvance(s.cell(s.row_where_status_starts("Fail"), c)));
+        }
+        const int failed = s.row_where_status_starts("Fail");
+        list->selectRow(failed);
+        QVERIFY(list->selectionModel()->isRowSelected(failed, {}));
+        const QImage cell = list->viewport()->grab(list->visualRect(list->model()->index(failed, 10))).toImage();
+        bool red = false;
+        for (int y = 0; y < cell.height() && !red; ++y)
+            for (int x = 0; x < cell.width() && !red; ++x) {
+                const QColor c = cell.pixelColor(x, y);
+                red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
+            }
+        QVERIFY(red);
+    }
+
+    // The operator view (F11): twelve tiles that end in PASS or FAIL with the cause in
+    // plain words; START works from it as from the form.
+    void operatorView() {
+        Station s(Flavor::Sata);
+        QApplication::setActiveWindow(s.window.get());
+        QVERIFY(QTest::qWaitForWindowActive(s.window.get()));
+        auto* tiles = s.find<QWidget>("OperatorView");
+        QVERIFY(!tiles->isVisible());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+        QVERIFY(tiles->isVisible());
+        QVERIFY(!s.list()->isVisible());
+        QVERIFY(!s.find<QTabWidget>("PageControl1")->isVisible());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);  // START, from the operator view
+        QCOMPARE(s.form->last_start(), run::StartOutcome::Ran);
+        QStringList verdicts, causes;
+        for (int slot = 1; slot <= 12; ++slot) {
+            auto* tile = tiles->findChild<QWidget*>(QStringLiteral("PortTile%1").arg(slot));
+            QVERIFY(tile && tile->isVisible());
+            const QString verdict = tile->findChild<QLabel*>("TileVerdict")->text();
+            verdicts << verdict;
+            const QColor background = tile->palette().color(QPalette::Window);
+            if (verdict == "PASS") QVERIFY(background.green() > 100 && background.red() < 50);
+            if (verdict == "FAIL") QVERIFY(background.red() > 150 && background.green() < 50);
+            const QString cause = tile->findChild<QLabel*>("TileCause")->text();
+            if (!cause.isEmpty()) causes << cause;
+        }
+        QCOMPARE(verdicts.count("PASS"), 3);
+        QCOMPARE(verdicts.count("FAIL"), 1);
+        QCOMPARE(causes, QStringList{"Pre-format: too many bad blocks"});
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F11);
+        QVERIFY(!tiles->isVisible());
+        QVERIFY(s.list()->isVisible());
+    }
+
+    // On a screen of 1366 x 768 at 125 % (or larger) every control, the list's last row and
+    // the progress bar lie on the screen, read through accessibility as automation sees
+    // them, with the emulated station's panel added as the program adds it. ctest runs it
+    // under Xvfb at that size; smaller screens (the offscreen default) skip it.
+    void fitsTheScreen() {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        if (screen.width() < 1090 || screen.height() < 610) QSKIP("needs a screen of 1366 x 768 at 125 % or larger");
+        Station s(Flavor::Sata);
+        s.window->AddStationDock(new StationDock(*s.station->virtual_station(), s.window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(s.window.get()));
+        s.click("ExecuteBtn");  // the progress bar shows once a run started
+        QTest::qWait(50);
+
+        QStringList seen;
+        std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+            if (!node || node->state().invisible) return;
+            const QAccessible::Role role = node->role();
+            if (role == QAccessible::Button || role == QAccessible::CheckBox || role == QAccessible::RadioButton ||
+                role == QAccessible::ComboBox || role == QAccessible::EditableText || role == QAccessible::ProgressBar) {
+                const QString name = node->text(QAccessible::Name);
+                seen << name;
+                QVERIFY2(screen.contains(node->rect()),
+                         qPrintable(QStringLiteral("%1 at %2,%3 %4x%5").arg(name).arg(node->rect().x()).arg(node->rect().y())
+                                        .arg(node->rect().width()).arg(node->rect().height())));
+            }
+            for (int i = 0; i < node->childCount(); ++i) walk(node->child(i));
+        };
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible()) walk(QAccessible::queryAccessibleInterface(top));
+        for (const char* name : {"START", "Refresh", "Reset", "Close", "Progress", "Station"})
+            QVERIFY2(seen.contains(QString::fromLatin1(name)), name);
+        // The panel opens on the screen too.
+        auto* dock = s.window->findChild<StationDock*>();
+        if (!dock->isVisible()) {
+            QTest::mouseClick(s.window->findChild<QWidget*>("StationToggle"), Qt::LeftButton);
+            QVERIFY(QTest::qWaitForWindowExposed(dock));
+            seen.clear();
+            walk(QAccessible::queryAccessibleInterface(dock));
+        }
+        for (const char* name : {"Plug", "Unplug"}) QVERIFY2(seen.contains(QString::fromLatin1(name)), name);
+
+        QAccessibleTableInterface* table = QAccessible::queryAccessibleInterface(s.list())->tableInterface();
+        for (int c = 0; c < table->columnCount(); ++c) {
+            QAccessibleInterface* cell = table->cellAt(SlotCount - 1, c);
+            QVERIFY(cell);
+            QVERIFY2(screen.contains(cell->rect()), qPrintable(table->columnDescription(c)));
+        }
+        // The operator view's twelve tiles too.
+        s.window->ToggleOperatorView();
+        QApplication::processEvents();
+        for (int slot = 1; slot <= SlotCount; ++slot) {
+            QAccessibleInterface* tile =
+                QAccessible::queryAccessibleInterface(s.find<QWidget>(qPrintable(QStringLiteral("PortTile%1").arg(slot))));
+            QVERIFY2(tile && screen.contains(tile->rect()), qPrintable(QString::number(slot)));
+        }
     }
 
     void stationDockPlugAndUnplug_data() { flavors(); }

@@ -1,5 +1,6 @@
 // Walks the window on the demo station and saves a picture of the main window after a
-// run, of each settings page and of each dialog: screenshot_tour OUTDIR [WORKDIR].
+// run, of each settings page, of each dialog and of the operator view (after a run and
+// during one): screenshot_tour OUTDIR [WORKDIR].
 // scripts/screenshots.sh runs it under Xvfb.
 #include <QApplication>
 #include <QCheckBox>
@@ -8,6 +9,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <iostream>
 
@@ -72,8 +74,12 @@ int main(int argc, char** argv) {
                                 "page-rd"};
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
+        // The operator's choice of page: on the RD page START says what it will do.
+        s.form->form().ActivePage = i;
+        s.window->SyncFromModel();
         Save(s.window.get(), page_names[i]);
     }
+    s.form->form().ActivePage = 0;
     pages->setCurrentIndex(1);
     SaveNextDialog("dialog-flash-detect");
     QTest::mouseClick(s.find<QPushButton>("FlashAutoDetectBtn"), Qt::LeftButton);
@@ -87,6 +93,24 @@ int main(int argc, char** argv) {
     s.double_click_row(s.row_where_status_starts("Fail"));
     SaveNextDialog("dialog-device-information");
     s.double_click_row(s.row_where_status_starts("Pass"));
+
+    // The operator view after the run, and while drives are under way.
+    s.window->ToggleOperatorView();
+    QTest::qWait(100);
+    Save(s.window.get(), "operator-view");
+    QTimer during;
+    during.setInterval(2);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        int running = 0;
+        for (const auto& tile : s.window->operator_view().tiles()) running += tile.state == run::TileState::Running && !tile.step.empty();
+        if (running < 3) return;
+        during.stop();
+        Save(s.window.get(), "operator-view-running");
+    });
+    during.start();
+    s.click("ExecuteBtn");
+    s.window->ToggleOperatorView();
+    QTest::qWait(50);
 
     // The trainer's view: the "Station" dock beside the window.
     auto* dock = new StationDock(*s.station->virtual_station(), s.window.get());

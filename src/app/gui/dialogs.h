@@ -14,22 +14,25 @@ class QPlainTextEdit;
 
 namespace stampline::gui {
 
-// "Error": the decoded report of a failed slot, one line each.
+// "Error": the decoded report of a failed slot (0..11), one line each, named by its port
+// and serial number; "Copy" puts the whole report on the clipboard.
 class ErrorForm : public QDialog {
     Q_OBJECT
 public:
-    ErrorForm(const std::vector<std::string>& lines, QWidget* parent = nullptr);
+    ErrorForm(int slot, const std::string& serial, const std::vector<std::string>& lines, QWidget* parent = nullptr);
     QString text() const;
 
 private:
     QPlainTextEdit* memo_ = nullptr;
 };
 
-// "Vantrel M.P. Tool Manual Setting": the device information of one drive.
+// "Vantrel M.P. Tool Manual Setting": the device information of one drive, named by its
+// port and serial number.
 class DetailForm : public QDialog {
     Q_OBJECT
 public:
-    DetailForm(const device::DeviceInformation& info, QWidget* parent = nullptr);
+    DetailForm(int slot, const std::string& run_serial, const device::DeviceInformation& info,
+               QWidget* parent = nullptr);
 };
 
 // "Flash Auto Detect Result".

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -15,18 +16,25 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyledItemDelegate>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 #include "app/gui/dialogs.h"
 #include "app/gui/latin1.h"
+#include "app/gui/operator_view.h"
 #include "app/gui/widgets.h"
 #include "run/result_list.h"
+#include "settings/start_action.h"
 
 namespace stampline::gui {
 
@@ -42,6 +50,45 @@ Qt::Alignment AlignmentOf(const run::ListColumn& column) {
 
 QLabel* Caption(const std::string& text) { return new QLabel(ToQt(text)); }
 
+// The window's size as the form gives it; smaller screens get what they hold.
+constexpr QSize kFormSize{980, 640};
+
+// A selected row keeps the colours of its texts (red Fail, blue Pass) on a light highlight.
+class KeepColoursDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!(option->state & QStyle::State_Selected)) return;
+        const QVariant foreground = index.data(Qt::ForegroundRole);
+        const QColor text = foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color()
+                                                              : option->palette.color(QPalette::Text);
+        option->palette.setColor(QPalette::HighlightedText, text);
+        option->palette.setColor(QPalette::Highlight, QColor(204, 228, 247));
+    }
+};
+
+// A column at least as wide as the form has it, its caption and the texts it shows in full
+// ("Running" in the step columns, bold "Pass" and "Fail (C00)").
+int ColumnWidth(const QTableWidget& list, int column) {
+    const run::ListColumn& spec = run::ListColumns[static_cast<std::size_t>(column)];
+    const int margin = 2 * list.style()->pixelMetric(QStyle::PM_HeaderMargin) + 10;
+    int width = std::max(spec.width, list.horizontalHeader()->fontMetrics().horizontalAdvance(
+                                         QString::fromLatin1(spec.caption)) + margin);
+    if (column >= 3) {
+        QFont bold = list.font();
+        bold.setBold(true);
+        const QFontMetrics normal(list.font()), strong(bold);
+        width = std::max({width, normal.horizontalAdvance(QStringLiteral("Running")) + margin,
+                          strong.horizontalAdvance(QStringLiteral("Pass")) + margin,
+                          strong.horizontalAdvance(column == 10 ? QStringLiteral("Fail (C00)") : QStringLiteral("Fail")) +
+                              margin});
+    }
+    return width;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(run::MainForm& form, QWidget* parent)
@@ -52,8 +99,13 @@ MainWindow::MainWindow(run::MainForm& form, QWidget* parent)
 
     auto* central = new QWidget(this);
     auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(6, 6, 6, 2);
+    outer->setSpacing(4);
 
-    auto* top = new QHBoxLayout;
+    top_ = new QWidget;
+    top_->setObjectName(QStringLiteral("SettingsArea"));
+    auto* top = new QHBoxLayout(top_);
+    top->setContentsMargins(0, 0, 0, 0);
     pages_ = new QTabWidget;
     pages_->setObjectName(QStringLiteral("PageControl1"));
     pages_->setAccessibleName(QStringLiteral("Settings pages"));
@@ -68,23 +120,33 @@ MainWindow::MainWindow(run::MainForm& form, QWidget* parent)
     connect(pages_, &QTabWidget::tabBarClicked, this, [this](int index) {
         if (index < 0 || syncing_) return;
         model_.ActivePage = index;
+        QueueSync();  // START says what it will do on this page
     });
     connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
-        if (!syncing_ && index >= 0 && pages_->hasFocus()) model_.ActivePage = index;
+        if (!syncing_ && index >= 0 && pages_->hasFocus()) {
+            model_.ActivePage = index;
+            QueueSync();
+        }
     });
     top->addWidget(pages_, 1);
     top->addWidget(BuildSidePanel());
-    outer->addLayout(top);
+    outer->addWidget(top_);
     outer->addWidget(BuildResultList(), 1);
     setCentralWidget(central);
     BuildStatusBar();
+
+    // F5 starts a run as START does; F11 switches to the operator view and back.
+    auto* start_key = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(start_key, &QShortcut::activated, this, [this] { PressStartIfUsable(); });
+    auto* view_key = new QShortcut(QKeySequence(Qt::Key_F11), this);
+    connect(view_key, &QShortcut::activated, this, [this] { ToggleOperatorView(); });
 
     // The main form tells when the list, counters, progress or controls may have changed.
     form_.set_change_observer([this] { QueueSync(); });
     form_.wait_strip().set_painter([this](int x) { wait_strip_->Draw(x); });
 
-    resize(980, 640);
     SyncFromModel();
+    FitToScreen();
 }
 
 MainWindow::~MainWindow() {
@@ -186,58 +248,65 @@ void MainWindow::Act(const std::function<void()>& action) {
 // ---- pages ----
 
 QWidget* MainWindow::BuildTestItemsPage() {
+    // The test items down the left in the order a run takes them; each item's options
+    // beside it on the right; the two summaries at the bottom.
     auto* page = new QWidget;
     auto* grid = new QGridLayout(page);
+    grid->setVerticalSpacing(4);
+    auto add_check = [&](const char* name, settings::CheckBox& model, int row) {
+        auto* box = new QCheckBox;
+        box->setObjectName(QString::fromLatin1(name));
+        Bind(box, model);
+        grid->addWidget(box, row, 0);
+        return box;
+    };
+    add_check("Fun3ChkBox", model_.Fun3ChkBox, 0);
+    add_check("Fun4ChkBox", model_.Fun4ChkBox, 1);
+    add_check("PreFormatChkBox", model_.PreFormatChkBox, 2);
+    add_check("DownloadChkBox", model_.DownloadChkBox, 3);
+    add_check("Fun5ChkBox", model_.Fun5ChkBox, 4);
+    add_check("FormatChkBox", model_.FormatChkBox, 5);
+
+    auto* connect_row = new QHBoxLayout;
     auto* connect_box = new QComboBox;
     connect_box->setObjectName(QStringLiteral("ConnectionChkCmbox"));
     connect_box->setAccessibleName(QStringLiteral("Connect Check"));
     Bind(connect_box, model_.ConnectionChkCmbox, [this](int index) { form_.ConnectionChkCmboxChange(index); });
-    grid->addWidget(new QLabel(QStringLiteral("Connect Check")), 0, 0);
-    grid->addWidget(connect_box, 0, 1);
+    connect_row->addWidget(new QLabel(QStringLiteral("Connect Check")));
+    connect_row->addWidget(connect_box, 1);
+    grid->addLayout(connect_row, 0, 1);
 
-    int row = 1;
-    auto add_check = [&](const char* name, settings::CheckBox& model, int column = 0) {
-        auto* box = new QCheckBox;
-        box->setObjectName(QString::fromLatin1(name));
-        Bind(box, model);
-        grid->addWidget(box, row, column);
-        return box;
-    };
-    add_check("Fun3ChkBox", model_.Fun3ChkBox);
-    ++row;
-    add_check("Fun4ChkBox", model_.Fun4ChkBox);
-    ++row;
-    add_check("PreFormatChkBox", model_.PreFormatChkBox);
-    ++row;
-    add_check("DownloadChkBox", model_.DownloadChkBox);
+    auto* save_table = new QCheckBox;  // hidden by the form
+    save_table->setObjectName(QStringLiteral("SaveDTabChk"));
+    Bind(save_table, model_.SaveDTabChk);
+    grid->addWidget(save_table, 1, 1);
+
     auto* bin_group = new QGroupBox(QStringLiteral("  Bin File  "));
     bin_group->setObjectName(QStringLiteral("BinFileGroup"));
     auto* bin_layout = new QHBoxLayout(bin_group);
+    bin_layout->setContentsMargins(6, 2, 6, 2);
     for (auto [name, model] : {std::pair{"SataBinChk", &model_.SataBinChk}, std::pair{"UsbBinChk", &model_.UsbBinChk}}) {
         auto* box = new QCheckBox;
         box->setObjectName(QString::fromLatin1(name));
         Bind(box, *model);
         bin_layout->addWidget(box);
     }
-    grid->addWidget(bin_group, row, 1, 2, 1);
-    ++row;
-    add_check("Fun5ChkBox", model_.Fun5ChkBox);
-    ++row;
-    add_check("FormatChkBox", model_.FormatChkBox);
+    grid->addWidget(bin_group, 2, 1, 2, 1);
+
+    auto* format_row = new QHBoxLayout;
     auto* fmt = new QComboBox;
     fmt->setObjectName(QStringLiteral("FmtTypeComboBox"));
     fmt->setAccessibleName(QStringLiteral("File system"));
     Bind(fmt, model_.FmtTypeComboBox);
-    grid->addWidget(fmt, row, 1);
-    ++row;
     auto* label = new QLineEdit;
     label->setObjectName(QStringLiteral("VolumeLabeledEdit"));
     Bind(label, model_.VolumeLabeledEdit);
-    grid->addWidget(Caption(model_.VolumeLabeledEdit.Caption), row, 0);
-    grid->addWidget(label, row, 1);
-    ++row;
-    add_check("SaveDTabChk", model_.SaveDTabChk);
-    ++row;
+    format_row->addWidget(fmt);
+    format_row->addWidget(Caption(model_.VolumeLabeledEdit.Caption));
+    format_row->addWidget(label, 1);
+    grid->addLayout(format_row, 5, 1);
+
+    auto* summaries = new QHBoxLayout;
     for (auto [name, model, caption] : {std::tuple{"FlashInfoEdit", &model_.FlashInfoEdit, "Flash"},
                                         std::tuple{"BinFileEdit", &model_.BinFileEdit, "Bin File"}}) {
         auto* edit = new QLineEdit;
@@ -245,9 +314,11 @@ QWidget* MainWindow::BuildTestItemsPage() {
         edit->setReadOnly(true);
         Bind(edit, *model);
         edit->setAccessibleName(QString::fromLatin1(caption));
-        grid->addWidget(edit, row++, 0, 1, 2);
+        summaries->addWidget(edit, 1);
     }
-    grid->setRowStretch(row, 1);
+    grid->addLayout(summaries, 6, 0, 1, 2);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(7, 1);
     return page;
 }
 
@@ -292,20 +363,23 @@ QWidget* MainWindow::BuildFlashSettingPage() {
 }
 
 QWidget* MainWindow::BuildDeviceSettingPage() {
+    // The drive's identity on the left, its USB identity on the right.
     auto* page = new QWidget;
-    auto* form = new QFormLayout(page);
+    auto* grid = new QGridLayout(page);
+    auto* identity = new QFormLayout;
+    auto* usb = new QFormLayout;
     for (auto [name, model] : {std::pair{"FirmwareVerEdit", &model_.FirmwareVerEdit},
                                std::pair{"ModelNumEdit", &model_.ModelNumEdit},
                                std::pair{"SerialNumEdit", &model_.SerialNumEdit}}) {
         auto* edit = new QLineEdit;
         edit->setObjectName(QString::fromLatin1(name));
         Bind(edit, *model);
-        form->addRow(ToQt(model->Caption), edit);
+        identity->addRow(ToQt(model->Caption), edit);
     }
     auto* inc = new QCheckBox;
     inc->setObjectName(QStringLiteral("SNIncChk"));
     Bind(inc, model_.SNIncChk);
-    form->addRow(QString(), inc);
+    identity->addRow(QString(), inc);
     for (auto [name, model] : {std::pair{"VendorIDEdit", &model_.VendorIDEdit},
                                std::pair{"ProductIDEdit", &model_.ProductIDEdit},
                                std::pair{"ManufStrEdit", &model_.ManufStrEdit},
@@ -313,8 +387,10 @@ QWidget* MainWindow::BuildDeviceSettingPage() {
         auto* edit = new QLineEdit;
         edit->setObjectName(QString::fromLatin1(name));
         Bind(edit, *model);
-        form->addRow(ToQt(model->Caption), edit);
+        usb->addRow(ToQt(model->Caption), edit);
     }
+    grid->addLayout(identity, 0, 0);
+    grid->addLayout(usb, 0, 1);
     encryption_group_ = new QGroupBox(ToQt(model_.GroupBox7.Caption));
     encryption_group_->setObjectName(QStringLiteral("GroupBox7"));
     auto* enc = new QHBoxLayout(encryption_group_);
@@ -327,7 +403,8 @@ QWidget* MainWindow::BuildDeviceSettingPage() {
     key_btn->setObjectName(QStringLiteral("BnKeyFile"));
     Bind(key_btn, model_.BnKeyFile, [this] { model_.BnKeyFileClick(settings::DefaultRandomSource()); });
     enc->addWidget(key_btn);
-    form->addRow(encryption_group_);
+    grid->addWidget(encryption_group_, 1, 0, 1, 2);
+    grid->setRowStretch(2, 1);
     return page;
 }
 
@@ -336,6 +413,7 @@ QWidget* MainWindow::BuildFwSettingPage() {
     auto* layout = new QHBoxLayout(page);
     auto* options = new QGroupBox(QStringLiteral("Options"));
     auto* options_layout = new QVBoxLayout(options);
+    options_layout->setSpacing(2);
     for (auto [name, model] : {std::pair{"FlashModuleChkBox", &model_.FlashModuleChkBox},
                                std::pair{"LaterChk", &model_.LaterChk}, std::pair{"EraseChk", &model_.EraseChk},
                                std::pair{"RepairUsedChkBox", &model_.RepairUsedChkBox},
@@ -350,7 +428,7 @@ QWidget* MainWindow::BuildFwSettingPage() {
 
     // The number and feature boxes only show what the settings file holds.
     auto* numbers = new QGroupBox(QStringLiteral("Parameters"));
-    auto* numbers_layout = new QFormLayout(numbers);
+    auto* numbers_layout = new QGridLayout(numbers);
     const std::tuple<const char*, settings::Edit*, const char*> edits[] = {
         {"DefBlkRatioEdit", &model_.DefBlkRatioEdit, "Def. Block Ratio"},
         {"ResBlkRatioEdit", &model_.ResBlkRatioEdit, "Res. Block Ratio"},
@@ -360,17 +438,21 @@ QWidget* MainWindow::BuildFwSettingPage() {
         {"Bch15EccErrCpyThldEdit", &model_.Bch15EccErrCpyThldEdit, "BCH15 ECC Copy"},
         {"WearLevFreqEdit", &model_.WearLevFreqEdit, "Wear Leveling"},
     };
+    // Two columns of caption and box, four rows.
+    int at = 0;
     for (auto [name, model, caption] : edits) {
         auto* edit = new QLineEdit;
         edit->setObjectName(QString::fromLatin1(name));
         Bind(edit, *model);
         edit->setAccessibleName(QString::fromLatin1(caption));
-        numbers_layout->addRow(QString::fromLatin1(caption), edit);
+        numbers_layout->addWidget(new QLabel(QString::fromLatin1(caption)), at % 4, 2 * (at / 4));
+        numbers_layout->addWidget(edit, at % 4, 2 * (at / 4) + 1);
+        ++at;
     }
     layout->addWidget(numbers);
 
     auto* features = new QGroupBox(QStringLiteral("Features"));
-    auto* features_layout = new QVBoxLayout(features);
+    auto* features_layout = new QGridLayout(features);
     const std::tuple<const char*, settings::CheckBox*, const char*> boxes[] = {
         {"SMARTChk", &model_.SMARTChk, "SMART"},
         {"SecurityChk", &model_.SecurityChk, "Security"},
@@ -381,13 +463,15 @@ QWidget* MainWindow::BuildFwSettingPage() {
         {"ParalMemChk", &model_.ParalMemChk, "Parallel Memory"},
         {"SecurityEraseChk", &model_.SecurityEraseChk, "Security Erase"},
     };
+    at = 0;
     for (auto [name, model, caption] : boxes) {
         auto* box = new QCheckBox;
         box->setObjectName(QString::fromLatin1(name));
         Bind(box, *model);
         box->setText(QString::fromLatin1(caption));
         box->setAccessibleName(QString::fromLatin1(caption));
-        features_layout->addWidget(box);
+        features_layout->addWidget(box, at % 4, at / 4);
+        ++at;
     }
     layout->addWidget(features);
     return page;
@@ -471,7 +555,8 @@ QWidget* MainWindow::BuildSidePanel() {
     layout->addWidget(prod_modal_panel_);
     layout->addWidget(rd);
     layout->addStretch(1);
-    side_panel_->setFixedWidth(170);
+    side_panel_->setMinimumWidth(150);
+    side_panel_->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     return side_panel_;
 }
 
@@ -487,19 +572,34 @@ QWidget* MainWindow::BuildResultList() {
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One Tab stop: the arrow keys move inside the list, Tab leaves it.
+    list_->setTabKeyNavigation(false);
+    list_->setItemDelegate(new KeepColoursDelegate(list_));
     list_->verticalHeader()->setVisible(false);
-    list_->verticalHeader()->setDefaultSectionSize(20);
-    list_->horizontalHeader()->setStretchLastSection(false);
+    // The rows share the list's height, so a larger window shows a larger list; all twelve
+    // stay visible at the smallest.
+    const int row_height = list_->fontMetrics().height() + 4;
+    list_->verticalHeader()->setMinimumSectionSize(row_height);
+    list_->verticalHeader()->setDefaultSectionSize(row_height);
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    list_->horizontalHeader()->setStretchLastSection(true);
     for (int c = 0; c < kColumnCount; ++c) {
         auto* header = new QTableWidgetItem(QString::fromLatin1(run::ListColumns[static_cast<std::size_t>(c)].caption));
         list_->setHorizontalHeaderItem(c, header);
-        list_->setColumnWidth(c, run::ListColumns[static_cast<std::size_t>(c)].width);
         for (int r = 0; r < SlotCount; ++r) {
             auto* item = new QTableWidgetItem;
             item->setTextAlignment(AlignmentOf(run::ListColumns[static_cast<std::size_t>(c)]));
             list_->setItem(r, c, item);
         }
     }
+    int list_width = 2 * list_->frameWidth();
+    for (int c = 0; c < kColumnCount; ++c) {
+        const int width = ColumnWidth(*list_, c);
+        list_->setColumnWidth(c, width);
+        list_width += width;
+    }
+    list_->setMinimumSize(list_width, list_->horizontalHeader()->sizeHint().height() + SlotCount * row_height +
+                                          2 * list_->frameWidth());
     for (int r = 0; r < SlotCount; ++r) list_->setRowHidden(r, true);  // no rows until the first refresh
     connect(list_, &QTableWidget::cellClicked, this, [this](int row, int) {
         if (syncing_) return;
@@ -513,47 +613,75 @@ QWidget* MainWindow::BuildResultList() {
         DblClickBtnClick();
     });
     layout->addWidget(list_, 1);
+    tiles_ = new OperatorView(operator_view_);
+    tiles_->setVisible(false);
+    layout->addWidget(tiles_, 1);
 
     button_panel_ = new QWidget;
     auto* buttons = new QVBoxLayout(button_panel_);
     execute_btn_ = new QPushButton(QStringLiteral("START"));
     execute_btn_->setObjectName(QStringLiteral("ExecuteBtn"));
     execute_btn_->setAccessibleName(QStringLiteral("START"));
-    execute_btn_->setMinimumHeight(56);
+    execute_btn_->setMinimumHeight(44);
     QFont big = execute_btn_->font();
     big.setBold(true);
     big.setPointSize(big.pointSize() + 4);
     execute_btn_->setFont(big);
+    // The default button: Enter starts a run (F5 as well).
+    execute_btn_->setDefault(true);
+    execute_btn_->setAutoDefault(true);
     connect(execute_btn_, &QPushButton::clicked, this, [this] { ExecuteBtnClick(); });
+    // What START does when it is not the production run ("START: Get Def. Table").
+    execute_action_ = new QLabel;
+    execute_action_->setObjectName(QStringLiteral("ExecuteActionLabel"));
+    execute_action_->setWordWrap(true);
+    execute_action_->setAlignment(Qt::AlignCenter);
+    execute_action_->setStyleSheet(QStringLiteral("color: rgb(192, 0, 0); font-weight: bold;"));
+    execute_action_->setVisible(false);
     refresh_btn_ = new QPushButton(QStringLiteral("Refresh"));
     refresh_btn_->setObjectName(QStringLiteral("RefreshBtn"));
     refresh_btn_->setAccessibleName(QStringLiteral("Refresh"));
     connect(refresh_btn_, &QPushButton::clicked, this, [this] { RefreshBtnClick(); });
     auto* yield_box = new QGroupBox(QStringLiteral("Pass/Total"));
-    auto* yield_layout = new QVBoxLayout(yield_box);
+    auto* yield_layout = new QHBoxLayout(yield_box);
+    yield_layout->setContentsMargins(4, 2, 4, 4);
     yield_edit_ = new QLineEdit;
     yield_edit_->setObjectName(QStringLiteral("YieldEdit"));
     yield_edit_->setAccessibleName(QStringLiteral("Pass/Total"));
     yield_edit_->setReadOnly(true);
+    yield_edit_->setFocusPolicy(Qt::NoFocus);  // a counter to read, never a place for the caret
     yield_edit_->setAlignment(Qt::AlignCenter);
     reset_btn_ = new QPushButton(QStringLiteral("Reset"));
     reset_btn_->setObjectName(QStringLiteral("ResetYieldBtn"));
     reset_btn_->setAccessibleName(QStringLiteral("Reset"));
     connect(reset_btn_, &QPushButton::clicked, this, [this] { Act([this] { form_.ResetYieldBtnClick(); }); });
-    yield_layout->addWidget(yield_edit_);
+    yield_layout->addWidget(yield_edit_, 1);
     yield_layout->addWidget(reset_btn_);
     close_btn_ = new QPushButton(QStringLiteral("Close"));
     close_btn_->setObjectName(QStringLiteral("CloseBtn"));
     close_btn_->setAccessibleName(QStringLiteral("Close"));
     connect(close_btn_, &QPushButton::clicked, this, &QWidget::close);
+    operator_view_btn_ = new QPushButton(QStringLiteral("%1 (%2)").arg(QString::fromLatin1(run::kOperatorViewCaption),
+                                                                     QString::fromLatin1(run::kOperatorViewShortcut)));
+    operator_view_btn_->setObjectName(QStringLiteral("OperatorViewBtn"));
+    operator_view_btn_->setAccessibleName(QString::fromLatin1(run::kOperatorViewCaption));
+    operator_view_btn_->setCheckable(true);
+    connect(operator_view_btn_, &QPushButton::clicked, this, [this] { ToggleOperatorView(); });
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(4);
     buttons->addWidget(execute_btn_);
-    buttons->addWidget(refresh_btn_);
+    buttons->addWidget(execute_action_);
+    // The flash-detect circle sits in the bottom panel, beside "Refresh".
+    auto* refresh_row = new QHBoxLayout;
+    refresh_row->addWidget(refresh_btn_, 1);
+    refresh_row->addWidget(circle_);
+    buttons->addLayout(refresh_row);
     buttons->addWidget(yield_box);
-    // The flash-detect circle sits in the bottom panel.
-    buttons->addWidget(circle_, 0, Qt::AlignHCenter);
     buttons->addStretch(1);
+    buttons->addWidget(operator_view_btn_);
     buttons->addWidget(close_btn_);
-    button_panel_->setFixedWidth(150);
+    button_panel_->setMinimumWidth(150);
+    button_panel_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     layout->addWidget(button_panel_);
     return list_panel_;
 }
@@ -569,29 +697,28 @@ void MainWindow::BuildStatusBar() {
     wait_strip_->setVisible(false);
     first_layout->addWidget(wait_strip_);
     first_layout->addStretch(1);
-    first->setFixedWidth(360);
-    bar->addWidget(first);
+    // The panels keep the form's proportions (360 : 260 : 50) at any width.
+    bar->addWidget(first, 36);
     progress_ = new QProgressBar;
     progress_->setObjectName(QStringLiteral("ProgressBar1"));
     progress_->setAccessibleName(QStringLiteral("Progress"));
     progress_->setRange(0, 100);
     progress_->setTextVisible(false);
-    progress_->setFixedWidth(260);
+    progress_->setMinimumWidth(100);
     // Pure blue, smooth.
     progress_->setStyleSheet(QStringLiteral(
         "QProgressBar { border: 1px solid gray; background: white; } QProgressBar::chunk { background: rgb(0, 0, 255); }"));
     progress_->setVisible(false);
     auto* second = new QWidget;
-    second->setFixedWidth(260);
     auto* second_layout = new QHBoxLayout(second);
     second_layout->setContentsMargins(0, 0, 0, 0);
     second_layout->addWidget(progress_);
-    bar->addWidget(second);
+    bar->addWidget(second, 26);
     percent_ = new QLabel(QStringLiteral("0%"));
     percent_->setObjectName(QStringLiteral("ProgressText"));
     percent_->setAccessibleName(QStringLiteral("Progress text"));
-    percent_->setFixedWidth(50);
-    bar->addWidget(percent_);
+    percent_->setMinimumWidth(percent_->fontMetrics().horizontalAdvance(QStringLiteral("100%")) + 8);
+    bar->addWidget(percent_, 5);
     setStatusBar(bar);
 }
 
@@ -644,6 +771,14 @@ void MainWindow::SyncFromModel() {
     circle_->setVisible(model_.Shape1.Visible);
     circle_->SetGreen(form_.flash_detected());
 
+    // START says what it will do: the production run, or the RD page's action.
+    const QString caption = ToQt(settings::ExecuteBtnCaption(model_));
+    const bool engineering = settings::IsEngineeringAction(settings::StartActionOf(model_));
+    execute_btn_->setAccessibleName(caption);
+    execute_btn_->setToolTip(caption);
+    execute_action_->setText(caption);
+    execute_action_->setVisible(engineering && !operator_view_.visible);
+
     // During a run, or drive work started from the window, every control but "Close" waits.
     const bool running = form_.RunInProgress() || form_.Busy();
     side_panel_->setEnabled(!running);
@@ -660,6 +795,8 @@ void MainWindow::SyncFromModel() {
     syncing_ = false;
     SyncList();
     SyncStatus();
+    PlayEndOfRunSound(operator_view_.Refresh(form_.ports(), form_.RunInProgress()));
+    tiles_->Sync();
 }
 
 void MainWindow::SyncList() {
@@ -755,14 +892,15 @@ void MainWindow::DblClickBtnClick() {
         case run::DoubleClickDialog::None:
             return;
         case run::DoubleClickDialog::ErrorReport: {
-            ErrorForm dialog(form_.ErrorReportLines(slot - 1), this);
+            ErrorForm dialog(slot - 1, form_.ports().snapshot(slot - 1).SerialNumber, form_.ErrorReportLines(slot - 1),
+                             this);
             dialog.exec();
             return;
         }
         case run::DoubleClickDialog::DeviceInformation: {
             const auto info = form_.DeviceInformation(slot - 1);
             if (!info) return;
-            DetailForm dialog(*info, this);
+            DetailForm dialog(slot - 1, form_.ports().snapshot(slot - 1).SerialNumber, *info, this);
             dialog.exec();
             return;
         }
@@ -773,6 +911,81 @@ void MainWindow::OpenFlashInfo(const run::MainForm::FlashInfoTexts& texts) {
     FlashInfoForm dialog(texts.VendorEdit, texts.TypeEdit, texts.ChnnelBankEdit, texts.DrvCurrentEdit, this);
     dialog.exec();
     circle_->SetGreen(form_.flash_detected());
+}
+
+void MainWindow::PressStartIfUsable() {
+    if (execute_btn_->isVisible() && execute_btn_->isEnabled()) execute_btn_->click();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier &&
+        execute_btn_->isVisible() && execute_btn_->isEnabled()) {
+        event->accept();
+        PressStartIfUsable();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_once_) return;
+    shown_once_ = true;
+    // The window opens with START in the focus.
+    FocusStartIfUsable();
+}
+
+void MainWindow::ToggleOperatorView() {
+    operator_view_.Toggle();
+    const bool tiles = operator_view_.visible;
+    top_->setVisible(!tiles);
+    list_->setVisible(!tiles);
+    tiles_->setVisible(tiles);
+    operator_view_btn_->setChecked(tiles);
+    SyncFromModel();
+    FocusStartIfUsable();
+}
+
+void MainWindow::PlayEndOfRunSound(run::EndOfRunSound sound) {
+    // One tone when every drive passed, three when any failed.
+    const int tones = sound == run::EndOfRunSound::AllPassed ? 1 : sound == run::EndOfRunSound::SomeFailed ? 3 : 0;
+    for (int i = 0; i < tones; ++i) QTimer::singleShot(i * 250, this, [] { QApplication::beep(); });
+}
+
+void MainWindow::FitToScreen() {
+    const QScreen* where = screen();
+    if (!where) return;
+    const QRect available = where->availableGeometry();
+    // Room for the frame the window system adds around the window.
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(16, 40);
+    QSize size = kFormSize.expandedTo(minimumSizeHint()).boundedTo(available.size() - frame);
+    resize(size);
+    if (!available.contains(QRect(pos(), size + frame))) move(available.topLeft());
+}
+
+void MainWindow::AddStationDock(QDockWidget* dock) {
+    dock->setFeatures(dock->features() | QDockWidget::DockWidgetClosable);
+    addDockWidget(Qt::RightDockWidgetArea, dock);
+    // "Station" in the status bar shows and hides the panel.
+    auto* toggle = new QToolButton;
+    toggle->setObjectName(QStringLiteral("StationToggle"));
+    toggle->setDefaultAction(dock->toggleViewAction());
+    toggle->setAccessibleName(dock->windowTitle());
+    statusBar()->addPermanentWidget(toggle);
+    const QScreen* where = screen();
+    const QRect available = where ? where->availableGeometry() : QRect();
+    const int wanted = width() + dock->minimumWidth() + 8;
+    if (!where || wanted + 16 <= available.width()) {
+        resize(wanted, height());  // the list keeps its width
+        return;
+    }
+    // The screen holds the window but not the panel beside it: the panel starts closed
+    // and opens floating at the screen's right edge, where the trainer can move or dock it.
+    dock->setFloating(true);
+    const QSize panel(dock->minimumWidth(), std::min(available.height() - 80, 420));
+    dock->resize(panel);
+    dock->move(available.right() - panel.width() - 8, available.top() + 40);
+    dock->hide();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -11,10 +11,12 @@
 #include <optional>
 
 #include "run/main_form.h"
+#include "run/operator_view.h"
 #include "settings/main_form_model.h"
 
 class QCheckBox;
 class QComboBox;
+class QDockWidget;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -30,6 +32,7 @@ namespace stampline::gui {
 
 class WaitStrip;
 class FlashDetectCircle;
+class OperatorView;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -47,8 +50,22 @@ public:
     // Shows the device information or the error dialog of the selected slot.
     void DblClickBtnClick();
 
+    // The operator view (F11): the twelve port tiles in place of the pages and the list.
+    void ToggleOperatorView();
+    run::OperatorViewModel& operator_view() { return operator_view_; }
+
+    // Sizes the window to its form size, or to the screen when that is smaller, and puts
+    // it where it is wholly on the screen.
+    void FitToScreen();
+    // The emulated station's panel: beside the window when the screen holds both, else
+    // floating at the screen's right edge.
+    void AddStationDock(QDockWidget* dock);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    // Enter that no control took starts a run, as on a form whose default button is START.
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -77,6 +94,8 @@ private:
     // The main form's change signal: one redraw for a burst of changes.
     void QueueSync();
     void OpenFlashInfo(const run::MainForm::FlashInfoTexts& texts);
+    void PressStartIfUsable();
+    void PlayEndOfRunSound(run::EndOfRunSound sound);
 
     run::MainForm& form_;
     settings::MainFormModel& model_;
@@ -85,6 +104,8 @@ private:
     bool close_deferred_ = false;
     bool execute_was_usable_ = false;
     bool list_shown_ = false;
+    bool shown_once_ = false;
+    run::OperatorViewModel operator_view_;
 
     std::map<QCheckBox*, settings::CheckBox*> checks_;
     std::map<QLineEdit*, settings::Edit*> edits_;
@@ -96,7 +117,11 @@ private:
     QWidget* list_panel_ = nullptr;
     QWidget* button_panel_ = nullptr;
     QTableWidget* list_ = nullptr;
+    QWidget* top_ = nullptr;
+    OperatorView* tiles_ = nullptr;
     QPushButton* execute_btn_ = nullptr;
+    QLabel* execute_action_ = nullptr;
+    QPushButton* operator_view_btn_ = nullptr;
     QPushButton* refresh_btn_ = nullptr;
     QPushButton* reset_btn_ = nullptr;
     QPushButton* close_btn_ = nullptr;

@@ -50,6 +50,11 @@ void QtOperator::message_box(std::string_view text, std::string_view caption) {
 bool QtOperator::ask_yes_no(std::string_view text, std::string_view caption) {
     QMessageBox box(QMessageBox::Question, ToQt(caption), ToQt(text), QMessageBox::Yes | QMessageBox::No, owner_);
     box.setObjectName(QStringLiteral("QuestionBox"));
+    box.setAccessibleName(ToQt(text));
+    // The station's questions guard something that cannot be undone (stopping drives,
+    // clearing counters): Enter or Esc answers No.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -28,6 +28,8 @@ StationDock::StationDock(sim::VirtualStation& station, QWidget* parent)
     drives_->setSelectionBehavior(QAbstractItemView::SelectRows);
     drives_->setSelectionMode(QAbstractItemView::SingleSelection);
     drives_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // One Tab stop, so Tab and Shift+Tab lead out of the panel again.
+    drives_->setTabKeyNavigation(false);
     drives_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(drives_);
     auto* buttons = new QHBoxLayout;
@@ -42,7 +44,7 @@ StationDock::StationDock(sim::VirtualStation& station, QWidget* parent)
     buttons->addStretch(1);
     layout->addLayout(buttons);
     setWidget(body);
-    setMinimumWidth(320);
+    setMinimumWidth(280);
     Redraw();
 }
 

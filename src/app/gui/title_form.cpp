@@ -13,7 +13,7 @@
 
 namespace stampline::gui {
 
-TitleForm::TitleForm(int layout, QWidget* parent) : QDialog(parent), model_(layout) {
+TitleForm::TitleForm(const settings::SerialDialogModel& start, QWidget* parent) : QDialog(parent), model_(start) {
     setObjectName(QStringLiteral("TitleForm"));
     setWindowTitle(QStringLiteral("Serial Number Information"));
     auto* outer = new QVBoxLayout(this);
@@ -51,6 +51,7 @@ TitleForm::TitleForm(int layout, QWidget* parent) : QDialog(parent), model_(layo
     auto_inc_ = new QCheckBox(QStringLiteral("Auto Increase"));
     auto_inc_->setObjectName(QStringLiteral("SNChkBx"));
     auto_inc_->setAccessibleName(QStringLiteral("Auto Increase"));
+    auto_inc_->setChecked(model_.SNChkBx);
     outer->addWidget(auto_inc_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKBtn"));

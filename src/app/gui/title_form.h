@@ -15,8 +15,10 @@ namespace stampline::gui {
 class TitleForm : public QDialog {
     Q_OBJECT
 public:
-    // `layout` is the settings' ShowTitle (not 0).
-    explicit TitleForm(int layout, QWidget* parent = nullptr);
+    // `start`: the layout (the settings' ShowTitle, not 0) and "Auto Increase" as the
+    // dialog opens.
+    explicit TitleForm(const settings::SerialDialogModel& start, QWidget* parent = nullptr);
+    explicit TitleForm(int layout, QWidget* parent = nullptr) : TitleForm(settings::SerialDialogModel(layout), parent) {}
     // The dialog's result once OK closed it.
     std::optional<settings::SerialDialogResult> result() const { return result_; }
 

@@ -36,8 +36,8 @@ int RunWindow(const app::Options& options, Flavor flavor, int& argc, char** argv
     if (!station) return app::ExitStartupFailed;
 
     QtUiLoop loop(ClockScale(station->clock()));
-    const bool started = station->Start(loop, [](int layout) -> std::optional<settings::SerialDialogResult> {
-        TitleForm dialog(layout);
+    const bool started = station->Start(loop, [](const settings::SerialDialogModel& start) -> std::optional<settings::SerialDialogResult> {
+        TitleForm dialog(start);
         dialog.exec();
         return dialog.result();
     });
@@ -48,9 +48,7 @@ int RunWindow(const app::Options& options, Flavor flavor, int& argc, char** argv
     op.set_owner(&window);
     op.set_title(ToQt(form.title()));
     if (sim::VirtualStation* emulated = station->virtual_station()) {
-        auto* dock = new StationDock(*emulated, &window);
-        window.addDockWidget(Qt::RightDockWidgetArea, dock);
-        window.resize(window.width() + dock->minimumWidth() + 40, window.height());  // the list keeps its width
+        window.AddStationDock(new StationDock(*emulated, &window));
     }
     window.SyncFromModel();
     window.show();
