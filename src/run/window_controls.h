@@ -28,6 +28,8 @@ class StartAndClose {
 public:
     explicit StartAndClose(MainForm& form) : form_(form) {}
     bool in_start() const { return in_start_; }
+    // A close was asked for while START ran; the window closes when START returns.
+    bool close_deferred() const { return close_deferred_; }
     // START pressed: `start` (the window's call of MainForm::ExecuteBtnClick) runs unless
     // START is running already. True when the window has to close now that START returned
     // (a close asked for meanwhile, or "Rebuild O.K., Close the AP").

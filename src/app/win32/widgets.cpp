@@ -71,27 +71,6 @@ LRESULT CALLBACK CircleProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-struct TileColours {
-    COLORREF background, text;
-};
-
-TileColours ColoursOf(run::TileState state) {
-    switch (state) {
-        case run::TileState::NoDrive:
-        case run::TileState::NotOurs:
-            return {RGB(224, 224, 224), RGB(96, 96, 96)};
-        case run::TileState::Ready:
-            return {RGB(245, 245, 245), RGB(0, 0, 0)};
-        case run::TileState::Running:
-            return {RGB(255, 255, 255), RGB(0, 0, 0)};
-        case run::TileState::Passed:
-            return {RGB(0, 140, 0), RGB(255, 255, 255)};
-        case run::TileState::Failed:
-            return {RGB(200, 0, 0), RGB(255, 255, 255)};
-    }
-    return {RGB(255, 255, 255), RGB(0, 0, 0)};
-}
-
 // One line of a tile: its text in a font `share` of the tile's height, made smaller until
 // it fits the width (or wrapped, for the cause).
 void TileText(HDC dc, const std::string& text, RECT area, int height, bool bold, UINT format) {
@@ -124,14 +103,15 @@ LRESULT CALLBACK PortTileProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     RECT rc;
     GetClientRect(hwnd, &rc);
     const auto* tile = reinterpret_cast<const run::PortTile*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    const TileColours colours = ColoursOf(tile ? tile->state : run::TileState::NoDrive);
-    HBRUSH background = CreateSolidBrush(colours.background);
+    const run::TileColours colours = run::ColoursOf(tile ? tile->state : run::TileState::NoDrive);
+    auto colour = [](run::Rgb c) { return RGB(c.r, c.g, c.b); };
+    HBRUSH background = CreateSolidBrush(colour(colours.background));
     FillRect(dc, &rc, background);
     DeleteObject(background);
     FrameRect(dc, &rc, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
     if (tile) {
         SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, colours.text);
+        SetTextColor(dc, colour(colours.text));
         const int h = rc.bottom - rc.top, pad = std::max(4, h / 24);
         int y = pad;
         auto line = [&](const std::string& text, double share, bool bold, UINT format) {
