@@ -28,11 +28,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
         "the result list (or its JSON document) goes to standard output.\n"
         "Exit status: 0 START ran and every identified drive passed (other actions: done),\n"
         "             1 a drive failed (other actions: failed), 2 START or the action was refused,\n"
-        "             3 start-up failed, 4 the run's records (serial number, log, counters, settings)\n"
-        "             could not be written, 64 the command line is wrong.\n"
+        "             3 start-up failed (also: another station uses the home folder, or --load-ini\n"
+        "             was refused), 4 the run's records (serial number, log, counters, settings)\n"
+        "             could not be written, 5 Ctrl-C or SIGTERM closed the window during the action,\n"
+        "             64 the command line is wrong.\n"
         "Ctrl-C closes the window: running drives are stopped and not logged; the settings are saved.");
 
-    std::string home, simulate, cdb_trace, make_demo, rd, save_ini;
+    std::string home, simulate, cdb_trace, make_demo, rd, save_ini, load_ini;
     double time_scale = 1.0;
 
     cli.set_version_flag("--version", [flavor] { return VersionText(flavor); },
@@ -98,6 +100,11 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
     auto* save_opt = cli.add_option("--save-ini", save_ini, "Action: \"Save INI\" to FILE (a relative FILE is taken from the current folder)")
                          ->type_name("FILE")
                          ->group("Actions");
+    auto* load_opt = cli.add_option("--load-ini", load_ini,
+                                    "Load FILE as \"Load INI\" does before the action (a relative FILE is taken from "
+                                    "the current folder); a file that cannot be loaded changes nothing and ends "
+                                    "with exit status 3")
+                         ->type_name("FILE");
     auto* demo_opt = cli.add_option("--make-demo-station", make_demo,
                                     "Lay out the demo station (settings, flash list, images, station file) in DIR "
                                     "and exit")
@@ -143,6 +150,12 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
     if (*close_opt && o.rd != RdChoice::Rebuild)
         return usage_error("--close-after-rebuild goes with --rd rebuild");
     if (o.action == Action::SaveIni && save_ini.empty()) return usage_error("--save-ini needs a file name");
+    if (*load_opt) {
+        if (!o.headless) return usage_error("--load-ini goes with --headless; the window has \"Load INI\"");
+        if (o.action == Action::LineYield) return usage_error("--load-ini does not go with --line-yield");
+        if (load_ini.empty()) return usage_error("--load-ini needs a file name");
+        o.load_ini_file = load_ini;
+    }
 
     if (*home_opt) o.home = std::filesystem::path(home);
     if (*sim_opt) o.simulate = std::filesystem::path(simulate);

@@ -17,6 +17,7 @@ inline constexpr int ExitDriveFailed = 1;    // START ran and a drive failed; an
 inline constexpr int ExitRefused = 2;        // START (or the action) was refused; its message is on stderr
 inline constexpr int ExitStartupFailed = 3;  // the start-up sequence failed
 inline constexpr int ExitRecordsNotWritten = 4;  // the run's records (serial number, log, counters, settings) could not be written
+inline constexpr int ExitInterrupted = 5;    // Ctrl-C or SIGTERM closed the window: running drives were stopped, not logged
 inline constexpr int ExitUsage = 64;         // the command line itself is wrong
 
 enum class Action { None, Start, Rd, DetectFlash, KeyFile, Refresh, SaveIni, Watch, LineYield };
@@ -41,6 +42,8 @@ struct Options {
     bool close_after_rebuild = false;
     // --save-ini
     std::string save_ini_file;
+    // --load-ini: loaded as "Load INI" does, before the action
+    std::optional<std::string> load_ini_file;
 
     // Tooling: lay out a demo station in this folder and exit.
     std::optional<std::filesystem::path> make_demo_station;

@@ -169,6 +169,100 @@ struct CloseTarget {
     }
 };
 
+int PressRd(run::MainForm& form, StreamOperator& op, run::EventLoop& loop, const Options& options,
+            bool& print_list) {
+    if (form.Locked())
+        return Refuse(op, "The \"RD\" page is locked: the settings pages are behind \"RD Version\".");
+    form.ChooseRd(options.rd == RdChoice::Get   ? run::RdAction::GetTable
+                  : options.rd == RdChoice::Put ? run::RdAction::PutTable
+                                                : run::RdAction::Rebuild,
+                  options.close_after_rebuild);
+    return PressStart(form, op, loop, print_list);
+}
+
+int DetectFlash(run::MainForm& form, StreamOperator& op, const Options& options, std::ostream& out) {
+    if (!form.form().FlashAutoDetectBtn.Visible)
+        return Refuse(op, "\"Auto Detect\" is not offered: GDP.bin is missing or older than 080924.");
+    if (form.Locked()) return Refuse(op, "\"Auto Detect\" is locked: the settings pages are behind \"RD Version\".");
+    const auto result = form.FlashAutoDetectBtnClick();
+    if (!result) return ExitDriveFailed;
+    // The "Flash Auto Detect Result" dialog.
+    if (options.json)
+        PrintFlashDetectJson(result->VendorEdit, result->TypeEdit, result->ChnnelBankEdit, result->DrvCurrentEdit,
+                             out);
+    else
+        out << "Flash Auto Detect Result\n"
+            << "Vendor : " << result->VendorEdit << '\n'
+            << "Type : " << result->TypeEdit << '\n'
+            << "Channel / Bank : " << result->ChnnelBankEdit << '\n'
+            << "Drive Current : " << result->DrvCurrentEdit << '\n';
+    return ExitOk;
+}
+
+int KeyFile(run::MainForm& form, StreamOperator& op) {
+    auto& model = form.form();
+    if (!model.BnKeyFile.Visible)
+        return Refuse(op, "\"KeyFiles\" is not offered: EncryptionEnable is 0 in the settings.");
+    if (form.Locked()) return Refuse(op, "\"KeyFiles\" is locked: the settings pages are behind \"RD Version\".");
+    return model.BnKeyFileClick(settings::DefaultRandomSource()) ? ExitOk : ExitDriveFailed;
+}
+
+int SaveIni(run::MainForm& form, StreamOperator& op, const Options& options) {
+    if (form.Locked()) return Refuse(op, "\"Save INI\" is locked: the settings pages are behind \"RD Version\".");
+    // "Unable to write to ..." was told.
+    return form.SaveIniAs(AbsoluteFromCommandLine(options.save_ini_file)) ? ExitOk : ExitDriveFailed;
+}
+
+// The action of the command line on the started station; the exit status so far.
+int RunAction(run::MainForm& form, run::EventLoop& loop, StreamOperator& op, Flavor flavor, const Options& options,
+              std::ostream& out, bool& print_list) {
+    auto& model = form.form();
+    switch (options.action) {
+        case Action::None:
+        case Action::LineYield:
+            return ExitOk;
+        case Action::Refresh:
+            form.RefreshBtnClick();
+            loop.process_pending();
+            print_list = true;
+            return ExitOk;
+        case Action::Start:
+            model.SetChecked(model.EraseChk, options.erase_early_bad);
+            model.SetChecked(model.RepairUsedChkBox, options.repair_used);
+            model.SetChecked(model.RecoverChkBox, options.recover_code_block);
+            return PressStart(form, op, loop, print_list);
+        case Action::Rd:
+            return PressRd(form, op, loop, options, print_list);
+        case Action::DetectFlash:
+            return DetectFlash(form, op, options, out);
+        case Action::KeyFile:
+            return KeyFile(form, op);
+        case Action::Watch:
+            return Watch(form, loop, op, flavor, options, out);
+        case Action::SaveIni:
+            return SaveIni(form, op, options);
+    }
+    return ExitOk;
+}
+
+// The exit status once the action is done: an interrupt, records that did not land and
+// the window's exit have the last word.
+int FinalStatus(run::MainForm& form, Station& station, StreamOperator& op, const Options& options, int status,
+                bool interrupted) {
+    // Ctrl-C is how a watch ends; elsewhere it stopped what was going on.
+    if (interrupted && options.action != Action::Watch) {
+        op.show_message("Interrupted: the window was closed; running drives were stopped and are not logged.");
+        status = ExitInterrupted;
+    }
+    // A run whose records did not land must not look like a good run.
+    if (!form.records_errors().empty()) status = ExitRecordsNotWritten;
+    // "Rebuild O.K., Close the AP" or an interrupt closed the window; either way the
+    // program ends as the window's destruction does.
+    if (!station.Exit()) status = ExitRecordsNotWritten;
+    if (station.cdb_trace_failed() && (status == ExitOk || status == ExitDriveFailed)) status = ExitRecordsNotWritten;
+    return status;
+}
+
 }  // namespace
 
 int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::ostream& out, std::ostream& err,
@@ -201,105 +295,17 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
     if (!station->Start(loop)) return ExitStartupFailed;
     close_target.set(station.get());
     if (interrupts && interrupts->interrupted()) station->RequestClose();  // before it could be posted
-    run::MainForm* form = &station->form();
+    run::MainForm& form = station->form();
 
-    auto& model = form->form();
-    using Page = settings::MainFormModel::PageIndex;
-    int status = ExitOk;
     bool print_list = false;
-    switch (options.action) {
-        case Action::None:
-        case Action::LineYield:
-            break;
-        case Action::Refresh:
-            form->RefreshBtnClick();
-            loop.process_pending();
-            print_list = true;
-            break;
-        case Action::Start:
-            model.SetChecked(model.EraseChk, options.erase_early_bad);
-            model.SetChecked(model.RepairUsedChkBox, options.repair_used);
-            model.SetChecked(model.RecoverChkBox, options.recover_code_block);
-            status = PressStart(*form, op, loop, print_list);
-            break;
-        case Action::Rd:
-            if (!model.Pages[Page::RDPage].Enabled) {
-                status = Refuse(op, "The \"RD\" page is locked: the settings pages are behind \"RD Version\".");
-                break;
-            }
-            form->ChooseRd(options.rd == RdChoice::Get   ? run::RdAction::GetTable
-                           : options.rd == RdChoice::Put ? run::RdAction::PutTable
-                                                         : run::RdAction::Rebuild,
-                           options.close_after_rebuild);
-            status = PressStart(*form, op, loop, print_list);
-            break;
-        case Action::DetectFlash: {
-            if (!model.FlashAutoDetectBtn.Visible) {
-                status = Refuse(op, "\"Auto Detect\" is not offered: GDP.bin is missing or older than 080924.");
-                break;
-            }
-            if (!model.Pages[Page::FlashSettingPage].Enabled) {
-                status = Refuse(op, "\"Auto Detect\" is locked: the settings pages are behind \"RD Version\".");
-                break;
-            }
-            const auto result = form->FlashAutoDetectBtnClick();
-            if (!result) {
-                status = ExitDriveFailed;
-                break;
-            }
-            // The "Flash Auto Detect Result" dialog.
-            if (options.json)
-                PrintFlashDetectJson(result->VendorEdit, result->TypeEdit, result->ChnnelBankEdit,
-                                     result->DrvCurrentEdit, out);
-            else
-                out << "Flash Auto Detect Result\n"
-                    << "Vendor : " << result->VendorEdit << '\n'
-                    << "Type : " << result->TypeEdit << '\n'
-                    << "Channel / Bank : " << result->ChnnelBankEdit << '\n'
-                    << "Drive Current : " << result->DrvCurrentEdit << '\n';
-            break;
-        }
-        case Action::KeyFile: {
-            if (!model.BnKeyFile.Visible) {
-                status = Refuse(op, "\"KeyFiles\" is not offered: EncryptionEnable is 0 in the settings.");
-                break;
-            }
-            if (!model.Pages[Page::DeviceSettingPage].Enabled) {
-                status = Refuse(op, "\"KeyFiles\" is locked: the settings pages are behind \"RD Version\".");
-                break;
-            }
-            status = model.BnKeyFileClick(settings::DefaultRandomSource()) ? ExitOk : ExitDriveFailed;
-            break;
-        }
-        case Action::Watch:
-            status = Watch(*form, loop, op, flavor, options, out);
-            break;
-        case Action::SaveIni: {
-            if (!model.INISaveBtn.Enabled) {
-                status = Refuse(op, "\"Save INI\" is locked: the settings pages are behind \"RD Version\".");
-                break;
-            }
-            if (!form->SaveIniAs(AbsoluteFromCommandLine(options.save_ini_file)))
-                status = ExitDriveFailed;  // "Unable to write to ..."
-            break;
-        }
-    }
-
-    if (print_list) PrintList(*form, flavor, options, status, out);
+    int status = ExitStartupFailed;
+    // "Load INI" before the action; refused, it changed nothing and no action runs.
+    if (!options.load_ini_file || form.LoadIniFrom(AbsoluteFromCommandLine(*options.load_ini_file)))
+        status = RunAction(form, loop, op, flavor, options, out, print_list);
+    if (print_list) PrintList(form, flavor, options, status, out);
 
     close_target.set(nullptr);
-    // Ctrl-C is how a watch ends; elsewhere it stopped what was going on.
-    if (interrupts && interrupts->interrupted() && options.action != Action::Watch) {
-        op.show_message("Interrupted: the window was closed; running drives were stopped and are not logged.");
-        if (status == ExitOk) status = ExitDriveFailed;
-    }
-    // A run whose records did not land must not look like a good run.
-    if (!form->records_errors().empty()) status = ExitRecordsNotWritten;
-    // "Rebuild O.K., Close the AP" or an interrupt closed the window; either way the
-    // program ends as the window's destruction does.
-    if (!station->Exit()) status = ExitRecordsNotWritten;
-    if (station->cdb_trace_failed() && (status == ExitOk || status == ExitDriveFailed)) status = ExitRecordsNotWritten;
-    return status;
+    return FinalStatus(form, *station, op, options, status, interrupts && interrupts->interrupted());
 }
 
 int program_main(int argc, char** argv, Flavor flavor) {

@@ -15,7 +15,7 @@ public:
     virtual void show_message(std::string_view text) = 0;
     // A message box with a caption such as "Error", "Warning" or "Message".
     virtual void message_box(std::string_view text, std::string_view caption) = 0;
-    // A Yes/No question; true for Yes.
+    // A Yes/No question; true for Yes. No is the default answer.
     virtual bool ask_yes_no(std::string_view text, std::string_view caption) = 0;
     // An input box; nullopt when cancelled. `masked` hides the typed text (passwords).
     virtual std::optional<std::string> input_box(std::string_view caption, std::string_view prompt,

@@ -28,6 +28,7 @@ constexpr const char* kCantOpenPrefix = "Can't open: ";
 constexpr const char* kRemapMessage = "Maximum of Defect Ratio is 6% when remap enable";
 constexpr const char* kRebuildCloseMessage = "Rebuild O.K., Close the AP";
 constexpr const char* kMissingFilePrefix = "<WARNING> Can't find file : ";
+constexpr const char* kResetYieldQuestion = "Reset the yield counters (Pass/Total) to 0?";
 constexpr std::int32_t kMaxDefPercentageWithRemap = 60;
 constexpr std::chrono::milliseconds kDefaultTimeOut{300000};
 
@@ -156,10 +157,12 @@ void MainForm::FormShow(const std::optional<settings::SerialDialogResult>& dialo
 
 std::string MainForm::YieldEditText() const { return YieldText(form_->ini.NumberOfPass, form_->ini.TotalTestCount); }
 
-void MainForm::ResetYieldBtnClick() {
+bool MainForm::ResetYieldBtnClick() {
+    if (!op_.ask_yes_no(kResetYieldQuestion, "Confirm")) return false;
     form_->ini.TotalTestCount = 0;
     form_->ini.NumberOfPass = 0;
     Changed();
+    return true;
 }
 
 void MainForm::SetOverallProgress(int value) {
@@ -196,7 +199,9 @@ void MainForm::RefreshDeviceList(bool initial, bool confirm) {
     options.confirm = confirm;
     options.startup_checks_ok = required_files_ok_;
     options.ConnectDevNum = form_ ? form_->ini.ConnectDevNum : 0;
-    const auto apply = [this](const PortRecords& records, const device::MatchCounts& counts) {
+    const PortRecords before = ports_.snapshot();
+    const auto apply = [this, before](PortRecords records, const device::MatchCounts& counts) {
+        KeepHeldRows(records, before);
         ports_.assign(records);
         present_count_ = counts.PresentCount;
         identified_count_ = counts.IdentifiedCount;
@@ -221,6 +226,7 @@ void MainForm::RefreshDeviceList(bool initial, bool confirm) {
             result = scanner.RefreshDeviceList(records, options);
         });
     }
+    KeepHeldRows(records, before);
     ports_.assign(records);
     if (result.disks == 0) identified_count_ = 0;
     execute_enabled_ = result.start_enabled;
@@ -228,8 +234,14 @@ void MainForm::RefreshDeviceList(bool initial, bool confirm) {
     Changed();
 }
 
+void MainForm::KeepHeldRows(PortRecords& records, const PortRecords& before) const {
+    for (std::size_t slot = 0; slot < records.size(); ++slot)
+        if (held_rows_[slot]) records[slot] = before[slot];
+}
+
 void MainForm::RefreshBtnClick() {
     if (run_in_progress_ || busy_) return;  // the table belongs to the workers until the run ends
+    held_rows_ = {};  // the operator acts: the last run's rows give way to what is plugged now
     SetOverallProgress(0);
     progress_bar_visible_ = false;
     RefreshDeviceList(false, false);
@@ -242,7 +254,12 @@ void MainForm::ConnectionChkCmboxChange(int index) {
 }
 
 void MainForm::OnDeviceChange(DeviceEvent event, int device_type) {
-    if (event == DeviceEvent::Other || run_in_progress_ || device_type != DeviceInterfaceType) return;
+    if (event == DeviceEvent::Other || device_type != DeviceInterfaceType) return;
+    if (run_in_progress_) {
+        // The table belongs to the run; the drives are rescanned once it has ended.
+        device_change_during_run_ = true;
+        return;
+    }
     execute_enabled_ = false;
     ui_.kill_timer(RefreshTimerId);
     ui_.start_timer(RefreshTimerId, event == DeviceEvent::Arrival ? ArrivalRefreshDelay : RemovalRefreshDelay,
@@ -317,6 +334,17 @@ void MainForm::OnPortTimer(int timer_id) {
     if (slot < 0 || slot >= SlotCount || !workers_[static_cast<std::size_t>(slot)].running) return;
     StopWorker(slot, true);
     post([this] { OnPortRefresh(); });
+}
+
+bool MainForm::CloseQuery() {
+    int running = 0;
+    for (const auto& worker : workers_)
+        if (worker.running) ++running;
+    if (running > 0 &&
+        !op_.ask_yes_no(std::to_string(running) + " drives are still running. Stop them and close?", "Confirm"))
+        return false;
+    Close();
+    return true;
 }
 
 void MainForm::Close() {
@@ -516,14 +544,21 @@ void MainForm::ChooseRd(RdAction action, bool close_after_rebuild) {
 
 void MainForm::EnableAfterStart(bool execute_enabled) {
     run_in_progress_ = false;
-    for (auto& page : form_->Pages) page.Enabled = true;
+    // The production lock holds across a run: START never opens the pages it keeps shut.
+    form_->SetPagesEnabled(!form_->Locked());
     execute_enabled_ = execute_enabled;
     Changed();
 }
 
+bool MainForm::Locked() const { return form_->Locked(); }
+
+void MainForm::RefuseStart(StartOutcome outcome, const std::string& message) {
+    if (!message.empty()) op_.show_message(message);
+    EnableAfterStart(true);
+    last_start_ = outcome;
+}
+
 void MainForm::ExecuteBtnClick() {
-    auto& form = *form_;
-    auto& ini = form.ini;
     last_start_ = StartOutcome::NotPressed;
     if (!execute_enabled_ || run_in_progress_ || busy_) {
         last_start_ = StartOutcome::Disabled;
@@ -533,169 +568,124 @@ void MainForm::ExecuteBtnClick() {
     // The settings pages, the list and the buttons stay disabled for the whole run.
     execute_enabled_ = false;
     run_in_progress_ = true;
-    for (auto& page : form.Pages) page.Enabled = false;
+    held_rows_ = {};
+    device_change_during_run_ = false;
+    form_->SetPagesEnabled(false);
     Changed();
 
-    settings::CollectSettings(form);
-
-    if (form.CapacityCmBx.ItemIndex >= 1) {
-        const settings::FlashPart* part = nullptr;
-        if (auto selected = form.SelectedPart()) part = form.flash.Part(*selected);
-        const settings::FlashPart none{};
-        if (!settings::CapacityMatches(part ? *part : none, ini.Channel, ini.Bank, form.CapacityCmBx.ItemIndex)) {
-            ports_.update_all([](PortRecord& p) {
-                if (p.Present) ClearStatuses(p);
-            });
-            OnPortRefresh();
-            op_.show_message(settings::kCapacityMismatchMessage);
-            EnableAfterStart(true);
-            last_start_ = StartOutcome::Refused;
-            return;
-        }
-    }
-
-    bool rebuild = false;
-    bool defect_table = false;
-    if (form.ActivePage == settings::MainFormModel::RDPage) {
-        if (form.ClaimNewChk.Checked) rebuild = true;
-        else if (form.GetDefTabChk.Checked || form.PutDefTabChk.Checked) defect_table = true;
-    }
-
-    int image_count = 0;
-    std::filesystem::path first_image, second_image;
-    if (!rebuild && !defect_table) {
-        if (!ini.EnFlashModule && !ini.EnSataTest && !ini.EnFlashTest && !ini.EnPreFormat && !ini.EnDownload &&
-            !ini.EnRWTest && !ini.EnFormat) {
-            EnableAfterStart(true);
-            last_start_ = StartOutcome::NothingToRun;
-            return;
-        }
-        if (ini.EnDownload) {
-            image_count = (form.SataBinChk.Checked ? 1 : 0) + (form.UsbBinChk.Checked ? 1 : 0);
-            if (image_count == 0) {
-                op_.show_message(kNoBinFileMessage);
-                EnableAfterStart(true);
-                last_start_ = StartOutcome::Refused;
-                return;
-            }
-            const auto& home = config_.home;
-            if (image_count == 2) {
-                first_image = home / settings::kSataImageFile;
-                second_image = home / settings::kUsbImageFile;
-            } else {
-                first_image = home / (form.SataBinChk.Checked ? settings::kSataImageFile : settings::kUsbImageFile);
-            }
-            std::error_code ec;
-            for (const auto* image : {&first_image, &second_image}) {
-                if (image->empty() || std::filesystem::exists(*image, ec)) continue;
-                op_.show_message(kCantOpenPrefix + image->string());
-                EnableAfterStart(true);
-                last_start_ = StartOutcome::Refused;
-                return;
-            }
-        }
-    }
-
-    // Every image the run loads into a drive must be usable, or every drive would fail
-    // with a drive's code and no word about the file.
-    {
-        std::vector<std::pair<std::filesystem::path, std::uint64_t>> images;
-        if (!defect_table) images.emplace_back(config_.home / settings::kTestImageFile, steps::ProgramImageSize);
-        images.emplace_back(config_.home / settings::kSataTestImageFile, steps::ProgramImageSize);
-        for (const auto& image : {first_image, second_image})
-            if (!image.empty()) images.emplace_back(image, steps::FirmwareImageBytes);
-        for (const auto& [image, max_bytes] : images) {
-            const std::string problem = ImageProblem(image, max_bytes);
-            if (problem.empty()) continue;
-            op_.show_message(kCantOpenPrefix + image.string() + ": " + problem);
-            EnableAfterStart(true);
-            last_start_ = StartOutcome::Refused;
-            return;
-        }
-    }
+    settings::CollectSettings(*form_);
+    RunRequest request = MakeRunRequest(*form_);
+    request.options.LegacyBootRecord = config_.legacy_boot_record;
+    if (!CheckStart(request)) return;
 
     records_errors_.clear();
     keep_start_enabled_ = false;
-    const int result = ProductionRun(rebuild, defect_table, image_count, first_image, second_image);
+    const int result = ProductionRun(request);
     if (result == 0) last_start_ = StartOutcome::Refused;
 
     // A run refused because its serial numbers could not be stored has said so already.
     if (result == 1 || records_errors_.empty()) {
-        settings::CollectSettings(form);
-        SaveSettingsTo(form.SettingsFile.string());
+        settings::CollectSettings(*form_);
+        SaveSettingsTo(form_->SettingsFile.string());
     }
 
     EnableAfterStart(result == 1 || keep_start_enabled_);
+    RescanAfterRun();
 }
 
-int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
-                            const std::filesystem::path& first_image, const std::filesystem::path& second_image) {
-    auto& form = *form_;
-    auto& ini = form.ini;
+// Drives plugged or pulled during the run show once it has ended: one rescan after the
+// settling delay. The rows of the run's drives keep their results until the operator acts.
+void MainForm::RescanAfterRun() {
+    if (last_start_ == StartOutcome::Ran)
+        for (int slot = 0; slot < SlotCount; ++slot)
+            held_rows_[static_cast<std::size_t>(slot)] = ports_.snapshot(slot).Identified;
+    if (!device_change_during_run_ || close_requested_) return;
+    device_change_during_run_ = false;
+    OnDeviceChange(DeviceEvent::Arrival, DeviceInterfaceType);
+}
 
-    // The rescan and identification of START, off the UI thread like every drive work
-    // the window starts.
-    PortRecords records{};
-    int found = 0;
-    device::MatchCounts counts;
-    OffUiThread([&](StopToken) {
-        device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
-        std::vector<device::DiskRecord> disks;
-        found = scanner.ScanDevices(records, disks);
-        if (found != 0)
-            counts = scanner.MatchPortsToDisks(records, std::span<device::DiskRecord>(disks),
-                                               device::MatchVariant::Start);
-    });
-    ports_.assign(records);
-    if (found == 0) {
-        op_.show_message(kNoDiskMessage);
-        return 0;
+bool MainForm::CheckStart(const RunRequest& request) {
+    // An engineering action writes to drives or files outside any run's checks: never
+    // while the station is locked.
+    if (request.locked && request.rd) {
+        RefuseStart(StartOutcome::Refused, std::string("START refused: \"") + RdActionName(*request.rd) +
+                                               "\" is an engineering action and the station is locked. Tick \"RD "
+                                               "Version\" and give the password first.");
+        return false;
     }
-    present_count_ = counts.PresentCount;
-    identified_count_ = counts.IdentifiedCount;
-    // Disks the system uses are left out of the run; the operator is told which and why.
-    if (const std::string in_use = InUseMessage(records); !in_use.empty()) op_.show_message(in_use);
-    if (identified_count_ == 0 || (ini.ConnectDevNum != 0 && ini.ConnectDevNum != identified_count_)) {
-        op_.show_message(kCountMessage);
-        return 0;
+    if (CapacityMismatch(request)) {
+        ports_.update_all([](PortRecord& p) {
+            if (p.Present) ClearStatuses(p);
+        });
+        OnPortRefresh();
+        RefuseStart(StartOutcome::Refused, settings::kCapacityMismatchMessage);
+        return false;
     }
+    if (request.rd) return CheckImages(request);
+    if (!request.any_item()) {
+        RefuseStart(StartOutcome::NothingToRun, "");
+        return false;
+    }
+    if (request.settings.EnDownload) {
+        if (request.images.count == 0) {
+            RefuseStart(StartOutcome::Refused, kNoBinFileMessage);
+            return false;
+        }
+        std::error_code ec;
+        for (const auto* image : {&request.images.first, &request.images.second}) {
+            if (image->empty() || std::filesystem::exists(*image, ec)) continue;
+            RefuseStart(StartOutcome::Refused, kCantOpenPrefix + image->string());
+            return false;
+        }
+    }
+    return CheckImages(request);
+}
+
+bool MainForm::CapacityMismatch(const RunRequest& request) const {
+    if (request.capacity_index < 1) return false;
+    const settings::FlashPart part = request.selected_part.value_or(settings::FlashPart{});
+    return !settings::CapacityMatches(part, request.settings.Channel, request.settings.Bank, request.capacity_index);
+}
+
+// Every image the run loads into a drive must be usable, or every drive would fail with a
+// drive's code and no word about the file.
+bool MainForm::CheckImages(const RunRequest& request) {
+    std::vector<std::pair<std::filesystem::path, std::uint64_t>> images;
+    if (!request.defect_table()) images.emplace_back(request.home / settings::kTestImageFile, steps::ProgramImageSize);
+    images.emplace_back(request.home / settings::kSataTestImageFile, steps::ProgramImageSize);
+    for (const auto& image : {request.images.first, request.images.second})
+        if (!image.empty()) images.emplace_back(image, steps::FirmwareImageBytes);
+    for (const auto& [image, max_bytes] : images) {
+        const std::string problem = ImageProblem(image, max_bytes);
+        if (problem.empty()) continue;
+        RefuseStart(StartOutcome::Refused, kCantOpenPrefix + image.string() + ": " + problem);
+        return false;
+    }
+    return true;
+}
+
+int MainForm::ProductionRun(const RunRequest& request) {
+    if (!ScanForRun(request.settings.ConnectDevNum)) return 0;
 
     format_retry_budget_ = 5 * identified_count_;
     progress_bar_visible_ = true;
     SetOverallProgress(0);
     ui_.process_pending();
 
-    items_ = TestItems{form.FlashModuleChkBox.Checked, form.Fun3ChkBox.Checked, form.Fun4ChkBox.Checked,
-                       form.PreFormatChkBox.Checked,   form.DownloadChkBox.Checked, form.Fun5ChkBox.Checked,
-                       ini.EnFormat != 0};
-
-    // The download parameters of the part named in the settings (the list's first part
-    // when none matches) and the chip-enable map of the part the boxes select.
-    const settings::FlashPart none{};
-    const settings::FlashPart* named = form.flash.Part(form.flash.FindPart(ini.FlashName));
-    const settings::FlashPart* selected = nullptr;
-    if (auto index = form.SelectedPart()) selected = form.flash.Part(*index);
-    run_params_ = steps::RunParameters{};
-    run_params_.download = steps::MakeDownloadParameters(ini, named ? *named : none);
-    run_params_.download.ImageCount = image_count == 2 ? 2 : 1;
-    run_params_.download.FirstImage = first_image;
-    run_params_.download.SecondImage = second_image;
-    steps::ApplyFeatureRule(run_params_.download);
-    run_params_.chip_enable_map = steps::BuildChipEnableMap(ini.Bank, (selected ? *selected : none).CeCount);
-    run_params_.stamps = form.stamps;
-    run_params_.home = config_.home;
-
+    items_ = request.items;
+    SetRunParameters(request);
+    auto& ini = form_->ini;
     if (ini.SerialNum.size() < 12) ini.SerialNum = PadSerial(ini.SerialNum);
 
-    if (ini.RemapEnable && ini.DefPercentage > kMaxDefPercentageWithRemap) {
+    if (request.settings.RemapEnable && request.settings.DefPercentage > kMaxDefPercentageWithRemap) {
         op_.show_message(kRemapMessage);
         return 0;
     }
 
-    if (defect_table) {
+    if (request.defect_table()) {
         for (int slot = 0; slot < SlotCount; ++slot)
             if (ports_.snapshot(slot).Identified) {
-                DefectTableTransfer(slot);
+                DefectTableTransfer(slot, request);
                 break;
             }
         last_start_ = StartOutcome::TableTransfer;
@@ -711,24 +701,87 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     }
     Changed();
 
-    // Every number of the run is handed out now, and on a stand-alone station the number
-    // after them stored, before the first drive gets one: a run killed at any later point
-    // leaves a gap, never a number that the next run hands out again.
-    SerialRequest request;
-    request.current = ini.SerialNum;
-    request.ModelNum = ini.ModelNum;
-    request.rules = SerialRules{form.SNIncChk.Checked, ini.SNDecimal != 0, ini.SNErrReuse != 0,
-                                form.DownloadChkBox.Checked, rebuild};
-    for (int slot = 0; slot < SlotCount && static_cast<int>(request.slots.size()) < identified_count_; ++slot)
-        if (ports_.snapshot(slot).Identified) request.slots.push_back(slot);
+    std::vector<int> slots;
+    for (int slot = 0; slot < SlotCount && static_cast<int>(slots.size()) < identified_count_; ++slot)
+        if (ports_.snapshot(slot).Identified) slots.push_back(slot);
+    const auto serials = HandOutSerials(request, slots);
+    if (!serials) return 0;
+
+    StartWorkers(request, slots, *serials);
+    WaitForWorkers();
+    form_->SerialNumEdit.Text = ini.SerialNum;
+    last_start_ = StartOutcome::Ran;
+    if (closing_run_) return 1;  // the window is closing: the stopped run is not logged
+
+    if (!RecordRun()) return 1;
+    if (request.rebuild() && request.options.CloseAfterRebuild) CloseAfterGoodRebuild();
+    return 1;
+}
+
+// The rescan and identification of START, off the UI thread like every drive work the
+// window starts. False (the operator told) when there is no drive or not as many as
+// "Connect Check" asks for.
+bool MainForm::ScanForRun(int connect_dev_num) {
+    PortRecords records{};
+    int found = 0;
+    device::MatchCounts counts;
+    OffUiThread([&](StopToken) {
+        device::DeviceScanner scanner(platform_, *transport_, trace_for(-1));
+        std::vector<device::DiskRecord> disks;
+        found = scanner.ScanDevices(records, disks);
+        if (found != 0)
+            counts = scanner.MatchPortsToDisks(records, std::span<device::DiskRecord>(disks),
+                                               device::MatchVariant::Start);
+    });
+    ports_.assign(records);
+    if (found == 0) {
+        op_.show_message(kNoDiskMessage);
+        return false;
+    }
+    present_count_ = counts.PresentCount;
+    identified_count_ = counts.IdentifiedCount;
+    // Disks the system uses are left out of the run; the operator is told which and why.
+    if (const std::string in_use = InUseMessage(records); !in_use.empty()) op_.show_message(in_use);
+    if (identified_count_ == 0 || (connect_dev_num != 0 && connect_dev_num != identified_count_)) {
+        op_.show_message(kCountMessage);
+        return false;
+    }
+    return true;
+}
+
+// The download parameters of the part named in the settings and the chip-enable map of
+// the part the boxes select, read by every worker of the run.
+void MainForm::SetRunParameters(const RunRequest& request) {
+    run_params_ = steps::RunParameters{};
+    run_params_.download = steps::MakeDownloadParameters(request.settings, request.named_part);
+    run_params_.download.ImageCount = request.images.count == 2 ? 2 : 1;
+    run_params_.download.FirstImage = request.images.first;
+    run_params_.download.SecondImage = request.images.second;
+    steps::ApplyFeatureRule(run_params_.download);
+    run_params_.chip_enable_map = steps::BuildChipEnableMap(
+        request.settings.Bank, request.selected_part.value_or(settings::FlashPart{}).CeCount);
+    run_params_.stamps = request.stamps;
+    run_params_.home = request.home;
+}
+
+// Every number of the run is handed out now, and on a stand-alone station the number
+// after them stored, before the first drive gets one: a run killed at any later point
+// leaves a gap, never a number that the next run hands out again.
+std::optional<SerialBatch> MainForm::HandOutSerials(const RunRequest& request, const std::vector<int>& slots) {
+    auto& ini = form_->ini;
+    SerialRequest serial_request;
+    serial_request.current = ini.SerialNum;
+    serial_request.ModelNum = request.settings.ModelNum;
+    serial_request.rules = request.serial_rules;
+    serial_request.slots = slots;
     const SnReuseList reuse_before = reuse_;
     const std::string serial_before = ini.SerialNum;
-    const SerialBatch serials = serial_source_->HandOut(request);
-    if (!serials.ok || serials.numbers.size() != request.slots.size()) {
+    SerialBatch serials = serial_source_->HandOut(serial_request);
+    if (!serials.ok || serials.numbers.size() != slots.size()) {
         wait_panel_visible_ = false;
         op_.message_box(serials.refusal, "Error");
         keep_start_enabled_ = true;
-        return 0;
+        return std::nullopt;
     }
     ini.SerialNum = serials.current_after_run;
     if (ini.SerialNum != serial_before && !SaveSettingsForNextStart()) {
@@ -736,30 +789,24 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
         reuse_ = reuse_before;
         wait_panel_visible_ = false;
         op_.show_message("START refused: the next serial number could not be stored, so no drive gets one.");
-        return 0;
+        return std::nullopt;
     }
+    return serials;
+}
 
-    const WorkerOptions options{form.EraseChk.Checked,
-                                form.LaterChk.Checked,
-                                form.RepairUsedChkBox.Checked,
-                                form.RecoverChkBox.Checked,
-                                form.RebuildCloseChk.Checked,
-                                form.FmtTypeComboBox.ItemIndex < 0 ? 0 : form.FmtTypeComboBox.ItemIndex,
-                                form.VolumeLabeledEdit.Text,
-                                static_cast<std::uint8_t>(ini.DrvCurrent & 0xFF),
-                                config_.legacy_boot_record};
-    const auto time_out = ini.TimeOut > 0 ? std::chrono::milliseconds(ini.TimeOut) : kDefaultTimeOut;
+void MainForm::StartWorkers(const RunRequest& request, const std::vector<int>& slots, const SerialBatch& serials) {
+    const auto time_out =
+        request.settings.TimeOut > 0 ? std::chrono::milliseconds(request.settings.TimeOut) : kDefaultTimeOut;
     closing_run_ = false;
-
-    for (std::size_t i = 0; i < request.slots.size(); ++i) {
-        const int slot = request.slots[i];
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        const int slot = slots[i];
         const std::string& number = serials.numbers[i];
         auto start = std::make_shared<WorkerStart>();
         start->Port = slot;
-        start->RebuildMode = rebuild;
-        start->items = items_;
-        start->options = options;
-        start->Settings = ini;
+        start->RebuildMode = request.rebuild();
+        start->items = request.items;
+        start->options = request.options;
+        start->Settings = request.settings;
         start->Settings.SerialNum = number;
         ports_.update(slot, [&](PortRecord& p) { p.SerialNumber = FitField(number, SerialNumberSize); });
         const SlotTicket ticket = ports_.issue(slot);
@@ -783,6 +830,10 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
         });
         ui_.start_timer(PortTimerId(slot), time_out, [this, slot] { OnPortTimer(PortTimerId(slot)); });
     }
+}
+
+// Serves the UI loop until every worker of the run has ended.
+void MainForm::WaitForWorkers() {
     ui_.run_until([this] {
         for (const auto& w : workers_)
             if (w.running || !w.released) return false;
@@ -793,38 +844,39 @@ int MainForm::ProductionRun(bool rebuild, bool defect_table, int image_count,
     wait_strip_.Stop();
     wait_panel_visible_ = false;
     Changed();
-    form.SerialNumEdit.Text = ini.SerialNum;
-    last_start_ = StartOutcome::Ran;
-    if (closing_run_) return 1;  // the window is closing: the stopped run is not logged
+}
 
+// The finished run to the production log and the record sink; false when the log could
+// not be written.
+bool MainForm::RecordRun() {
     const PortRecords finished = ports_.snapshot();
     const LocalTime now = platform_.clock->local_time();
-    const bool logged = log_->AppendRun(finished, ini.TotalTestCount, now, op_);
+    const bool logged = log_->AppendRun(finished, form_->ini.TotalTestCount, now, op_);
     if (!logged) records_errors_.push_back(log_->error());
     if (const std::string lost = record_sink_->RecordRun(finished, now, op_); !lost.empty())
         records_errors_.push_back(lost);
     serial_source_->AfterRun(finished, logged);
-    if (!logged) return 1;
-
-    if (rebuild && form.RebuildCloseChk.Checked) {
-        for (int slot = 0; slot < SlotCount; ++slot) {
-            const PortRecord r = ports_.snapshot(slot);
-            if (!r.Identified) continue;
-            if (r.Overall == 1) {
-                op_.show_message(kRebuildCloseMessage);
-                Close();
-            }
-            break;
-        }
-    }
-    return 1;
+    return logged;
 }
 
-void MainForm::DefectTableTransfer(int slot) {
+// "Close AP after Rebuild ": the window closes when the first identified drive passed.
+void MainForm::CloseAfterGoodRebuild() {
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        const PortRecord r = ports_.snapshot(slot);
+        if (!r.Identified) continue;
+        if (r.Overall == 1) {
+            op_.show_message(kRebuildCloseMessage);
+            Close();
+        }
+        break;
+    }
+}
+
+void MainForm::DefectTableTransfer(int slot, const RunRequest& request) {
     const PortRecord record = ports_.snapshot(slot);
     std::string error;
     TableTransferOutcome outcome = TableTransferOutcome::None;
-    OffUiThread([&](StopToken stop) { outcome = DefectTableWork(slot, record, stop, error); });
+    OffUiThread([&](StopToken stop) { outcome = DefectTableWork(slot, record, request, stop, error); });
     last_transfer_ = outcome;
     if (!error.empty()) op_.show_message(error);
     switch (outcome) {
@@ -838,19 +890,18 @@ void MainForm::DefectTableTransfer(int slot) {
 }
 
 // The transfer itself, on the helper thread: the settings it needs were fixed at START.
-TableTransferOutcome MainForm::DefectTableWork(int slot, const PortRecord& record, StopToken stop,
-                                               std::string& error) {
-    auto& form = *form_;
+TableTransferOutcome MainForm::DefectTableWork(int slot, const PortRecord& record, const RunRequest& request,
+                                               StopToken stop, std::string& error) {
     Trace& trace = trace_for(slot);
     device::Controller ctl(*transport_, *platform_.clock, trace, stop);
     std::vector<std::uint8_t> work(WorkBufferBytes);
     std::error_code ec;
 
-    if (form.GetDefTabChk.Checked) {
+    if (request.rd == RdAction::GetTable) {
         // The table is written to a temporary file and renamed over the target. A failed
         // get deletes the target: a table left from an earlier drive must not be put into
         // the next drive by mistake. A folder of that name is never touched.
-        const auto file = settings::ResolveInHome(config_.home, form.ini.TableIn);
+        const auto& file = request.table_in;
         if (std::filesystem::is_directory(file, ec)) {
             error = "Cannot write " + file.string() + ": it is a folder";
             return TableTransferOutcome::GetFailed;
@@ -860,7 +911,7 @@ TableTransferOutcome MainForm::DefectTableWork(int slot, const PortRecord& recor
         return TableTransferOutcome::GetFailed;
     }
 
-    const auto file = settings::ResolveInHome(config_.home, form.ini.TableOut);
+    const auto& file = request.table_out;
     // The text is checked before the drive's own table is erased, so a text that cannot be
     // written leaves the drive as it was.
     bool ok = std::filesystem::exists(file, ec) &&

@@ -28,6 +28,7 @@
 #include "run/port_worker.h"
 #include "run/production_log.h"
 #include "run/result_list.h"
+#include "run/run_request.h"
 #include "run/serial_numbers.h"
 #include "run/serial_source.h"
 #include "run/wait_strip.h"
@@ -60,8 +61,6 @@ enum class StartOutcome {
     Ran,            // the production run (or the rebuild) was carried out
     TableTransfer,  // the defect-table transfer was carried out
 };
-
-enum class RdAction { GetTable, PutTable, Rebuild };
 
 // What the last defect-table transfer did ("Get Def. Table O.K." and the like).
 enum class TableTransferOutcome { None, GetOk, GetFailed, PutOk, PutFailed };
@@ -123,6 +122,10 @@ public:
     void ConnectionChkCmboxChange(int index);
     // Makes the RD page the active one with `action` chosen (and the close option).
     void ChooseRd(RdAction action, bool close_after_rebuild = false);
+    // The window's close (its "Close" button, its close box): while drives are running the
+    // operator is asked first ("N drives are still running. Stop them and close?", default
+    // No). True when the window closes (Close() done), false when the operator kept it open.
+    bool CloseQuery();
     // FormClose: stops every running worker at once; their slots are not logged.
     void Close();
     bool close_requested() const { return close_requested_; }
@@ -131,8 +134,9 @@ public:
     // nothing is saved after a failed start-up. False when a file could not be written
     // (the operator was told which and why; records_errors() lists them).
     bool Exit();
-    // ResetYieldBtnClick: both counters 0 (the record file changes only at exit).
-    void ResetYieldBtnClick();
+    // ResetYieldBtnClick: after the operator confirms, both counters 0 (the record file
+    // changes only at exit). False when the operator said No.
+    bool ResetYieldBtnClick();
     // "Save INI": the save dialog, then SaveIniAs. False when cancelled or not written.
     bool INISaveBtnClick();
     // "Save INI" with `file` chosen: a name without extension gets ".ini" (as the dialog
@@ -196,6 +200,9 @@ public:
     TableTransferOutcome last_transfer() const { return last_transfer_; }
     // Drive work of the UI thread is going on off it (the controls are disabled).
     bool Busy() const { return busy_; }
+    // The production lock is on: the settings pages, "Save INI" and every engineering
+    // action (the RD page, auto-detect, the key file) are shut, also across START.
+    bool Locked() const;
     // The files of the station's records (settings with the serial number, production log,
     // yield counters) that the last START or Exit could not write, each as
     // "<path>: <reason>". Empty when every record landed.
@@ -228,17 +235,33 @@ private:
     void Changed();
     void SetOverallProgress(int value);
     void EnableAfterStart(bool execute_enabled);
-    // The production run; 1 when carried out, 0 when refused.
-    int ProductionRun(bool rebuild_mode, bool defect_table_mode, int image_count,
-                      const std::filesystem::path& first_image, const std::filesystem::path& second_image);
-    void DefectTableTransfer(int slot);
-    TableTransferOutcome DefectTableWork(int slot, const PortRecord& record, StopToken stop, std::string& error);
+    // START's checks before any drive is touched; false when refused (told, controls back).
+    bool CheckStart(const RunRequest& request);
+    bool CapacityMismatch(const RunRequest& request) const;
+    bool CheckImages(const RunRequest& request);
+    void RefuseStart(StartOutcome outcome, const std::string& message);
+    // The production run (or the engineering action) of `request`; 1 when carried out,
+    // 0 when refused.
+    int ProductionRun(const RunRequest& request);
+    bool ScanForRun(int connect_dev_num);
+    void SetRunParameters(const RunRequest& request);
+    std::optional<SerialBatch> HandOutSerials(const RunRequest& request, const std::vector<int>& slots);
+    void StartWorkers(const RunRequest& request, const std::vector<int>& slots, const SerialBatch& serials);
+    void WaitForWorkers();
+    bool RecordRun();
+    void CloseAfterGoodRebuild();
+    void DefectTableTransfer(int slot, const RunRequest& request);
+    TableTransferOutcome DefectTableWork(int slot, const PortRecord& record, const RunRequest& request,
+                                         StopToken stop, std::string& error);
     // Saves the settings to the settings file and, when it has another name, to
     // "Stampline.ini" too (the file the next start loads); a failure is told to the
     // operator and listed in records_errors().
     bool SaveSettingsForNextStart();
     bool SaveSettingsTo(const std::string& file_name);
     void StopWorker(int slot, bool mark_timed_out);
+    void RescanAfterRun();
+    // Puts the held rows of the last run back into a table a rescan produced.
+    void KeepHeldRows(PortRecords& records, const PortRecords& before) const;
     void JoinWorkers();
 
     MainFormConfig config_;
@@ -286,6 +309,9 @@ private:
     std::function<void()> observer_;
     int refresh_count_ = 0;
     bool notifications_registered_ = false;
+    bool device_change_during_run_ = false;
+    // Slots of the last run whose rows keep their results until START or Refresh.
+    std::array<bool, SlotCount> held_rows_{};
 
     struct WorkerSlot {
         StoppableThread thread;

@@ -23,12 +23,12 @@ bool StartAndClose::Start(const std::function<void()>& start) {
 }
 
 bool StartAndClose::Close() {
+    // While drives run the operator is asked first; No keeps the window and the run.
+    if (!form_.CloseQuery()) return false;
     if (form_.RunInProgress() || form_.Busy() || in_start_) {
-        form_.Close();
         close_deferred_ = true;
         return false;
     }
-    form_.Close();
     return true;
 }
 

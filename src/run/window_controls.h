@@ -34,8 +34,9 @@ public:
     // START is running already. True when the window has to close now that START returned
     // (a close asked for meanwhile, or "Rebuild O.K., Close the AP").
     bool Start(const std::function<void()>& start);
-    // The window is asked to close. True when it closes now; false when it stays open for
-    // the moment (the close waits for START to return).
+    // The window is asked to close. While drives run the operator is asked first
+    // (MainForm::CloseQuery); a Yes stops them. True when the window closes now; false when
+    // it stays open (the operator said No, or the close waits for START to return).
     bool Close();
     // After each redraw: a close asked for while START was still preparing stops the
     // workers START has started since.

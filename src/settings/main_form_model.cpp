@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "settings/ini_file.h"
+
 namespace stampline::settings {
 
 namespace {
@@ -399,8 +401,37 @@ void MainFormModel::INISaveBtnClick() {
 }
 
 bool MainFormModel::LoadIniFrom(const std::string& chosen) {
-    SettingsFile = ResolveInHome(home, WithDefaultExtension(chosen, ".ini"));
-    return LoadSettings(*this, SettingsFile);
+    const auto file = ResolveInHome(home, WithDefaultExtension(chosen, ".ini"));
+    const auto refuse = [&](const std::string& why) {
+        op.message_box("Load INI refused: " + file.string() + " " + why + ". The settings stay as they were.",
+                       "Error");
+        return false;
+    };
+    const IniFile ini_file(file);
+    std::string reason;
+    const auto text = ini_file.Text(&reason);
+    if (!text) return refuse("cannot be read (" + reason + ")");
+    bool any_section = false;
+    for (const std::string& name : IniSnapshot(*text).Sections())
+        for (const char* section : kSettingsSections) any_section = any_section || EqualsNoCase(name, section);
+    if (!any_section) return refuse("holds none of the settings sections");
+
+    MainFormModel loaded = *this;
+    loaded.SettingsFile = file;
+    bool ok = false;
+    bool serial_warning = false;  // told; the rest of the file loaded, as before
+    try {
+        ok = LoadSettings(loaded, file, &serial_warning);
+    } catch (const SettingsLoadError& e) {
+        return refuse(std::string("could not be loaded: ") + e.what());
+    }
+    if (!ok && !serial_warning)
+        return refuse(loaded.ini.ExtFlashFile.empty()
+                          ? std::string("names no flash list (ExtFlashFile)")
+                          : "could not be loaded: its flash list \"" + loaded.ini.ExtFlashFile +
+                                "\" is missing or cannot be read");
+    *this = std::move(loaded);
+    return ok;
 }
 
 bool MainFormModel::SaveIniAs(const std::string& chosen) {

@@ -78,6 +78,35 @@ struct SerialDialogResult {
     bool AutoIncrease = false;
 };
 
+// The window's operator as the model holds it: it passes every call on, and unlike a
+// reference it lets a model be assigned (a load is made on a copy and then taken over).
+class OperatorLink final : public Operator {
+public:
+    OperatorLink(Operator& target) : target_(&target) {}  // NOLINT: stands in for the reference
+    void show_message(std::string_view text) override { target_->show_message(text); }
+    void message_box(std::string_view text, std::string_view caption) override {
+        target_->message_box(text, caption);
+    }
+    bool ask_yes_no(std::string_view text, std::string_view caption) override {
+        return target_->ask_yes_no(text, caption);
+    }
+    std::optional<std::string> input_box(std::string_view caption, std::string_view prompt, std::string_view initial,
+                                         bool masked) override {
+        return target_->input_box(caption, prompt, initial, masked);
+    }
+    std::optional<std::string> open_file(std::string_view title, std::string_view filter,
+                                         std::string_view initial) override {
+        return target_->open_file(title, filter, initial);
+    }
+    std::optional<std::string> save_file(std::string_view title, std::string_view filter,
+                                         std::string_view initial) override {
+        return target_->save_file(title, filter, initial);
+    }
+
+private:
+    Operator* target_;
+};
+
 class MainFormModel {
 public:
     // Builds the controls as the window's construction leaves them before the first load:
@@ -88,7 +117,7 @@ public:
     // ---- state owned by the window ----
     Flavor flavor;
     std::filesystem::path home;
-    Operator& op;
+    OperatorLink op;
     ImageStamps stamps;
     std::vector<std::int32_t> channel_choices;
     std::vector<std::int32_t> bank_choices;
@@ -207,21 +236,25 @@ public:
     // The part chosen by the vendor and code boxes, when both select one.
     std::optional<int> SelectedPart() const;
 
-    // Side panel and key file. "Load INI" sets SettingsFile to the chosen file before the
-    // load and ignores its outcome; a load that must be abandoned throws SettingsLoadError
-    // to the caller, which shows it. "Save INI" collects first.
+    // Side panel and key file. "Save INI" collects first.
     void INILoadBtnClick();
     void INISaveBtnClick();
     // The one path of both buttons and of every front end once a file is chosen: a name
-    // without extension gets ".ini", a bare name lives in the home folder, SettingsFile
-    // becomes that file. SaveIniAs collects first; false when not written (the operator was
-    // told). LoadIniFrom returns the load's outcome and may throw SettingsLoadError.
+    // without extension gets ".ini", a bare name lives in the home folder. SaveIniAs
+    // collects first, SettingsFile becomes that file; false when not written (the operator
+    // was told). LoadIniFrom is all or nothing: the file is loaded into a copy of the pages,
+    // taken over (SettingsFile then names it) only when the whole load succeeded. A file
+    // that cannot be read, holds none of the settings sections or whose flash list cannot
+    // be read is refused with a message naming it, and nothing changes; false then.
     bool LoadIniFrom(const std::string& chosen);
     bool SaveIniAs(const std::string& chosen);
     bool BnKeyFileClick(const RandomSource& random);
 
     // Page states: every page and "Save INI" enabled or disabled together (the lock).
     void SetPagesEnabled(bool enabled);
+    // The production lock is on: MPVersion set and "RD Version" not opened with the
+    // password. The settings pages and the engineering actions are shut.
+    bool Locked() const { return ini.MPVersion != 0 && !RDCheck.Checked; }
 
 private:
     void RunCheckRule(CheckBox& box);

@@ -118,7 +118,8 @@ std::filesystem::path ResolveInHome(const std::filesystem::path& home, std::stri
     return home / p;
 }
 
-bool LoadSettings(MainFormModel& form, const std::filesystem::path& path) {
+bool LoadSettings(MainFormModel& form, const std::filesystem::path& path, bool* loaded_but_serial_not_decimal) {
+    if (loaded_but_serial_not_decimal != nullptr) *loaded_but_serial_not_decimal = false;
     IniState& r = form.ini;
 
     EnsureLogFolder(form.home);
@@ -243,6 +244,7 @@ bool LoadSettings(MainFormModel& form, const std::filesystem::path& path) {
         form.BnKeyFile.Visible = true;
         form.LeEncryption.Visible = true;
     }
+    if (loaded_but_serial_not_decimal != nullptr) *loaded_but_serial_not_decimal = serial_not_decimal;
     return !serial_not_decimal;
 }
 

@@ -4,6 +4,7 @@
 //
 // The record is called IniState here: the window's historical name begins with an
 // underscore and a capital letter, which C++ reserves. Field names are the INI key names.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -79,6 +80,9 @@ struct IniState {
 
 inline constexpr std::size_t kSerialNumMax = 79;
 inline constexpr const char* kSettingsFileName = "Stampline.ini";
+// The sections of a settings file; a file with none of them is not one.
+inline constexpr std::array<const char*, 6> kSettingsSections = {"Setting",      "TestItems", "DeviceSetting",
+                                                                 "FlashSetting", "FwSetting", "RDSetting"};
 inline constexpr const char* kLogFolderName = "log";
 // The yield counters are read at every load from this file in the log folder (section
 // "TestRecord", keys "TotalTestCount" and "NumberOfPass").
@@ -105,8 +109,11 @@ public:
 // the settings file (log folder, yield counters, keys, controls, flash list, selection).
 // False for a missing settings file, an empty or unreadable flash list name/file, or a
 // serial number that is not decimal while SNDecimal is on; the error boxes go to the
-// form's Operator. Throws SettingsLoadError as described above.
-bool LoadSettings(MainFormModel& form, const std::filesystem::path& path);
+// form's Operator. Throws SettingsLoadError as described above. With
+// `loaded_but_serial_not_decimal`, tells apart the one failure after which everything was
+// loaded (the serial number is not decimal).
+bool LoadSettings(MainFormModel& form, const std::filesystem::path& path,
+                  bool* loaded_but_serial_not_decimal = nullptr);
 
 // Copies the state of the window's controls into form.ini.
 void CollectSettings(MainFormModel& form);

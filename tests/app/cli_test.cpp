@@ -87,6 +87,10 @@ TEST(CommandLine, ActionsAndTheirOptions) {
     EXPECT_EQ(rebuild.result.options->rd, RdChoice::Rebuild);
     EXPECT_TRUE(rebuild.result.options->close_after_rebuild);
     EXPECT_EQ(Parse({"--headless", "--save-ini", "x.ini"}).result.options->save_ini_file, "x.ini");
+    const auto load = Parse({"--headless", "--load-ini", "product.ini", "--start"});
+    ASSERT_TRUE(load.result.options) << load.err;
+    EXPECT_EQ(load.result.options->load_ini_file, "product.ini");
+    EXPECT_EQ(load.result.options->action, Action::Start);
 }
 
 TEST(CommandLine, WithoutHeadlessTheWindowTakesTheStationOptions) {
@@ -109,6 +113,8 @@ TEST(CommandLine, RefusedCombinationsExitWithUsageStatus) {
         {"--headless", "--rd", "erase"},
         {"--headless", "--no-such-option"},
         {"--start"},                                            // the window takes no action
+        {"--load-ini", "a.ini"},                                // the window has "Load INI"
+        {"--headless", "--load-ini", "a.ini", "--line-yield"},
     };
     for (const auto& args : refused) {
         const auto p = Parse(args);

@@ -188,6 +188,47 @@ TEST(Headless, StartUpFailuresExitWithThree) {
     EXPECT_NE(r.err.find("Please make sure the flash file flash.ini format correct!"), std::string::npos) << r.err;
 }
 
+// --load-ini before the action: a file that cannot be loaded whole is refused with exit
+// status 3, no action runs and the station's settings come out as they went in; a good
+// one is loaded and becomes the settings file.
+TEST(Headless, LoadIniIsAllOrNothing) {
+    TempDir dir;
+    const auto home = dir / "home";
+    std::filesystem::create_directories(home);
+    write_file(home / "Stampline.ini", kSettings);
+    write_file(home / "flash.ini", kFlashList);
+    write_file(dir / "empty.ini", "[Station]\nRootHub1=8\n");
+    const std::vector<std::string> station{"--headless", "--home", home.string(), "--simulate",
+                                           (dir / "empty.ini").string()};
+    const auto run = [&](std::vector<std::string> more) {
+        auto args = station;
+        args.insert(args.end(), more.begin(), more.end());
+        return RunProgram(args);
+    };
+    // The settings as a station without a load leaves them at exit.
+    ASSERT_EQ(run({}).status, ExitOk);
+    const std::string baseline = read_file(home / "Stampline.ini");
+
+    std::filesystem::create_directories(dir / "folder.ini");
+    write_file(dir / "garbage.ini", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe[\x01\x02", 17));
+    write_file(dir / "sectionless.ini", "SerialNum=999\nTimeOut=1\n");
+    write_file(dir / "lost_list.ini", "[FlashSetting]\nExtFlashFile=absent.ini\n[Setting]\nTimeOut=9\n");
+    for (const char* file : {"folder.ini", "garbage.ini", "sectionless.ini", "lost_list.ini"}) {
+        SCOPED_TRACE(file);
+        const auto r = run({"--load-ini", (dir / file).string(), "--save-ini", (dir / "saved.ini").string()});
+        EXPECT_EQ(r.status, ExitStartupFailed) << r.err;
+        EXPECT_NE(r.err.find("Load INI refused: " + (dir / file).string()), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "saved.ini"));
+        EXPECT_EQ(read_file(home / "Stampline.ini"), baseline);
+    }
+
+    write_file(dir / "product.ini", std::string(kSettings) + "[DeviceSetting]\nModelNum=PRODUCT-B\n");
+    const auto r = run({"--load-ini", (dir / "product.ini").string()});
+    EXPECT_EQ(r.status, ExitOk) << r.err;
+    EXPECT_NE(read_file(dir / "product.ini").find("ModelNum=PRODUCT-B"), std::string::npos);
+    EXPECT_NE(read_file(home / "Stampline.ini").find("ModelNum=PRODUCT-B"), std::string::npos);
+}
+
 TEST(Headless, HomeIsTheExecutablesFolderUnlessGiven) {
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
     EXPECT_EQ(ResolveHome(std::nullopt, "ignored").folder, self.parent_path());  // the build tree is writable
@@ -456,6 +497,7 @@ TEST(HeadlessStation, RebuildClosesTheWindowAfterTheRun) {
 // goes by: an operator's Ctrl-C in the middle of a run.
 class InterruptingStream : public std::streambuf {
 public:
+    explicit InterruptingStream(int signal) : signal_(signal) {}
     std::string text;
 
 protected:
@@ -464,26 +506,30 @@ protected:
         text += static_cast<char>(c);
         if (!sent_ && text.find("[ 1] ") != std::string::npos) {
             sent_ = true;
-            ::kill(::getpid(), SIGINT);
+            ::kill(::getpid(), signal_);
         }
         return c;
     }
 
 private:
+    int signal_;
     bool sent_ = false;
 };
 
 TEST(HeadlessStation, InterruptClosesTheWindowWithoutLoggingTheRun) {
-    DemoStation station(Flavor::Sata);
-    InterruptingStream buffer;
-    std::ostream err(&buffer);
-    const auto r = RunProgram(station.args({"--start", "--verbose"}), Flavor::Sata, &err);
-    EXPECT_EQ(r.status, ExitDriveFailed);
-    EXPECT_NE(buffer.text.find("Interrupted: the window was closed"), std::string::npos);
-    // The stopped run is not logged, but the window's exit saved the counters and settings.
-    for (const auto& e : std::filesystem::directory_iterator(station.home() / "log"))
-        EXPECT_NE(e.path().extension(), ".txt") << e.path();
-    EXPECT_TRUE(std::filesystem::exists(station.home() / "log" / "VTSSD.log"));
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        DemoStation station(Flavor::Sata);
+        InterruptingStream buffer(signal);
+        std::ostream err(&buffer);
+        const auto r = RunProgram(station.args({"--start", "--verbose"}), Flavor::Sata, &err);
+        EXPECT_EQ(r.status, ExitInterrupted);
+        EXPECT_NE(buffer.text.find("Interrupted: the window was closed"), std::string::npos);
+        // The stopped run is not logged, but the window's exit saved the counters and settings.
+        for (const auto& e : std::filesystem::directory_iterator(station.home() / "log"))
+            EXPECT_NE(e.path().extension(), ".txt") << e.path();
+        EXPECT_TRUE(std::filesystem::exists(station.home() / "log" / "VTSSD.log"));
+    }
 }
 
 // Standard output that asks the process to terminate once `lists` lists went by, or after

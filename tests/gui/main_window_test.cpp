@@ -501,11 +501,20 @@ private Q_SLOTS:
         QTimer poll;
         poll.setInterval(2);
         bool closed_while_running = false;
+        QString question;
         QObject::connect(&poll, &QTimer::timeout, [&] {
             for (const auto& record : s.form->ports().snapshot())
                 if (record.Identified && record.Progress > 0 && record.Overall == 0) {
                     poll.stop();
                     closed_while_running = s.form->RunInProgress();
+                    // The question comes first; the operator stops the drives.
+                    WhenModal([&](QWidget* w) {
+                        auto* box = qobject_cast<QMessageBox*>(w);
+                        QVERIFY(box);
+                        question = box->text();
+                        QCOMPARE(box->defaultButton(), box->button(QMessageBox::No));
+                        box->button(QMessageBox::Yes)->click();
+                    });
                     s.window->close();  // the system menu's close
                     return;
                 }
@@ -513,6 +522,7 @@ private Q_SLOTS:
         poll.start();
         s.click("ExecuteBtn");
         QVERIFY(closed_while_running);
+        QVERIFY(question.endsWith(QStringLiteral(" drives are still running. Stop them and close?")));
         QVERIFY(!s.form->RunInProgress());
         QVERIFY(s.form->close_requested());
         QTRY_VERIFY(!s.window->isVisible());

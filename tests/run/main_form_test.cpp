@@ -387,6 +387,110 @@ TEST_F(MainFormTest, ClosingDuringARunStopsTheWorkersAndLogsNothing) {
     }
 }
 
+// The window's close during a run asks first; No keeps the run going to its log, Yes
+// stops the drives as Close does.
+TEST_F(MainFormTest, CloseDuringARunAsksFirst) {
+    write_file(dir / "Stampline.ini", SettingsText{.setting = "TimeOut=1\r\n"}.text());
+    script.hang_in[2] = "ReadWriteTest";  // keeps the run going until its time-out
+    MainForm& f = open();
+    bool closed = true;
+    loop().start_timer(50, std::chrono::milliseconds(20000), [&] {
+        loop().kill_timer(50);
+        closed = f.CloseQuery();  // No: the default answer
+    });
+    f.ExecuteBtnClick();
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(f.close_requested());
+    ASSERT_FALSE(op.shown.empty());
+    EXPECT_NE(op.shown[0].text.find(" drives are still running. Stop them and close?"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(f.log().current()));
+    EXPECT_EQ(status(2), "Fail (T00)");
+
+    std::filesystem::remove(f.log().current());
+    script.hang_in.clear();
+    for (int slot : {0, 2, 4}) script.hang_in[slot] = "ReadWriteTest";
+    MainForm& g = open();
+    op.yes_no_answers = {true};
+    loop().start_timer(50, std::chrono::milliseconds(20000), [&] {
+        loop().kill_timer(50);
+        closed = g.CloseQuery();
+    });
+    g.ExecuteBtnClick();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(g.close_requested());
+    ASSERT_FALSE(op.shown.empty());
+    EXPECT_EQ(op.shown[0].text, "3 drives are still running. Stop them and close?");
+    EXPECT_FALSE(std::filesystem::exists(g.log().current()));
+
+    // Nothing running: the window closes without a question.
+    MainForm& h = open();
+    EXPECT_TRUE(h.CloseQuery());
+    EXPECT_TRUE(op.shown.empty());
+    EXPECT_TRUE(h.close_requested());
+}
+
+// While locked, START refuses every engineering action before it touches a drive or a
+// file, and a production START leaves the pages locked.
+TEST_F(MainFormTest, LockedStationRefusesEngineeringActionsAndStaysLockedAcrossStart) {
+    write_file(dir / "Stampline.ini", SettingsText{.setting = "MPVersion=1\r\n"}.text());
+    MainForm& f = open();
+    ASSERT_TRUE(f.Locked());
+    for (const RdAction action : {RdAction::GetTable, RdAction::PutTable, RdAction::Rebuild}) {
+        SCOPED_TRACE(RdActionName(action));
+        op.shown.clear();
+        f.ChooseRd(action);
+        f.ExecuteBtnClick();
+        EXPECT_EQ(f.last_start(), StartOutcome::Refused);
+        ASSERT_EQ(op.shown.size(), 1u);
+        EXPECT_NE(op.shown[0].text.find("locked"), std::string::npos) << op.shown[0].text;
+        EXPECT_NE(op.shown[0].text.find(RdActionName(action)), std::string::npos) << op.shown[0].text;
+        EXPECT_TRUE(f.ExecuteBtnEnabled());
+    }
+    EXPECT_TRUE(script.calls.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "TableIn.txt"));
+
+    f.form().ActivePage = settings::MainFormModel::TestItemsPage;
+    f.ExecuteBtnClick();
+    EXPECT_EQ(f.last_start(), StartOutcome::Ran);
+    for (const auto& page : f.form().Pages) EXPECT_FALSE(page.Enabled) << page.Caption;
+    EXPECT_TRUE(f.Locked());
+}
+
+// A Load INI that cannot be carried out whole changes nothing: the record, the pages, the
+// counters, the settings file and its box.
+TEST_F(MainFormTest, RefusedLoadIniChangesNothing) {
+    std::filesystem::create_directories(dir / "folder.ini");
+    write_file(dir / "garbage.ini", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe[\x01\x02", 17));
+    write_file(dir / "sectionless.ini", "SerialNum=999\r\nTimeOut=1\r\n");
+    write_file(dir / "no_flash_list.ini", "[FlashSetting]\r\nExtFlashFile=absent.ini\r\n[TestItems]\r\nEnFormat=0\r\n");
+    MainForm& f = open();
+    const auto& m = f.form();
+    const settings::IniState record = m.ini;
+    const auto settings_file = m.SettingsFile;
+    const std::string file_box = m.INIFileEdit.Text, label = m.ProdModalPanel.Caption, yield = f.YieldEditText();
+    const bool format = m.FormatChkBox.Checked;
+    const auto flash = m.flash;
+    for (const char* file : {"folder.ini", "garbage.ini", "sectionless.ini", "no_flash_list.ini", "absent.ini"}) {
+        SCOPED_TRACE(file);
+        op.shown.clear();
+        EXPECT_FALSE(f.LoadIniFrom((dir / file).string()));
+        ASSERT_FALSE(op.shown.empty());
+        EXPECT_NE(op.shown.back().text.find((dir / file).string()), std::string::npos) << op.shown.back().text;
+        EXPECT_TRUE(m.ini == record);
+        EXPECT_EQ(m.SettingsFile, settings_file);
+        EXPECT_EQ(m.INIFileEdit.Text, file_box);
+        EXPECT_EQ(m.ProdModalPanel.Caption, label);
+        EXPECT_EQ(m.FormatChkBox.Checked, format);
+        EXPECT_TRUE(m.flash == flash);
+        EXPECT_EQ(f.YieldEditText(), yield);
+    }
+    // A good file still loads whole.
+    write_file(dir / "other.ini", SettingsText{.device = "SerialNum=4321\r\n"}.text());
+    EXPECT_TRUE(f.LoadIniFrom("other"));
+    EXPECT_EQ(m.SettingsFile, dir / "other.ini");
+    EXPECT_EQ(m.SerialNumEdit.Text, "4321");
+}
+
 TEST_F(MainFormTest, DeviceNotificationsAreDebouncedAndIgnoredForOtherTypes) {
     clock = &virtual_clock;  // time moves only by the loop's own waits
     MainForm& f = open();
@@ -417,8 +521,17 @@ TEST_F(MainFormTest, DeviceNotificationDuringARunIsIgnored) {
     f.ExecuteBtnClick();
     ASSERT_EQ(f.last_start(), StartOutcome::Ran);
     EXPECT_FALSE(refresh_armed);
+    EXPECT_EQ(status(2), "Fail (T00)");
+    // Once the run has ended, one rescan (START waits for it); the run's rows keep their
+    // results.
+    const int scans = station.scans();
+    EXPECT_TRUE(loop().timer_active(RefreshTimerId));
+    EXPECT_FALSE(f.ExecuteBtnEnabled());
+    loop().run_for(std::chrono::milliseconds(4000));
+    EXPECT_GT(station.scans(), scans);
     EXPECT_TRUE(f.ExecuteBtnEnabled());
     EXPECT_EQ(status(2), "Fail (T00)");
+    EXPECT_EQ(status(0), "Pass");
 }
 
 TEST_F(MainFormTest, ConnectCheckRefreshesAndGatesStart) {
@@ -441,7 +554,10 @@ TEST_F(MainFormTest, ResetCountersAreNotWhatTheNextStartReads) {
     write_file(dir / "log" / "VTK8x.log", "[TestRecord]\r\nTotalTestCount=40\r\nNumberOfPass=38\r\n");
     MainForm& f = open();
     EXPECT_EQ(f.YieldEditText(), "38 / 40");
-    f.ResetYieldBtnClick();
+    EXPECT_FALSE(f.ResetYieldBtnClick());  // the operator says No
+    EXPECT_EQ(f.YieldEditText(), "38 / 40");
+    op.yes_no_answers = {true};
+    EXPECT_TRUE(f.ResetYieldBtnClick());
     EXPECT_EQ(f.YieldEditText(), "0 / 0");
     EXPECT_FALSE(std::filesystem::exists(dir / "log" / "VTSSD.log"));  // written only at exit
     form.reset();

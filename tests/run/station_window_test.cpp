@@ -262,7 +262,9 @@ TEST_P(StationWindow, PlugAndUnplugGiveOneRefreshEachAfterTheirDelay) {
     EXPECT_FALSE(f.ports().snapshot(0).Present);
 }
 
-TEST_P(StationWindow, NotificationDuringARunGivesNoRefresh) {
+// The drive pulled during the run gives no rescan while it runs, one once it has ended;
+// the rows of the run's drives, the pulled one too, keep their results.
+TEST_P(StationWindow, NotificationDuringARunRescansOnceAfterItAndKeepsTheRunsRows) {
     build(2, 2, "unplug step=download");
     MainForm& f = open();
     ASSERT_TRUE(f.RegisterDeviceNotifications());
@@ -270,11 +272,17 @@ TEST_P(StationWindow, NotificationDuringARunGivesNoRefresh) {
     f.ExecuteBtnClick();
     EXPECT_EQ(f.last_start(), StartOutcome::Ran);
     EXPECT_FALSE(station->plugged("Drive2"));
-    loop.run_for(std::chrono::milliseconds(4000));
     EXPECT_EQ(f.refresh_count(), start);
+    const std::string pulled_status = f.list().rows()[1].status;
+    EXPECT_EQ(pulled_status.rfind("Fail (", 0), 0u) << pulled_status;
+    loop.run_for(std::chrono::milliseconds(4000));
+    EXPECT_EQ(f.refresh_count(), start + 1);
     EXPECT_FALSE(loop.timer_active(RefreshTimerId));
-    // The list still shows the run.
     EXPECT_EQ(f.list().rows()[0].status, "Pass");
+    EXPECT_EQ(f.list().rows()[1].status, pulled_status);
+    f.RefreshBtnClick();
+    EXPECT_EQ(f.refresh_count(), start + 2);
+    EXPECT_FALSE(f.ports().snapshot(1).Present);
 }
 
 TEST_P(StationWindow, SaveAndLoadIniShareOneNameRule) {
@@ -289,12 +297,12 @@ TEST_P(StationWindow, SaveAndLoadIniShareOneNameRule) {
     EXPECT_TRUE(std::filesystem::exists(dir / "second.ini"));
     EXPECT_GT(f.revision(), revision);
 
-    // A missing file: its message, and the settings file already names it.
+    // A missing file: its message, and the settings file stays.
     op.shown.clear();
     EXPECT_FALSE(f.LoadIniFrom("missing"));
     ASSERT_EQ(op.shown.size(), 1u);
     EXPECT_NE(op.shown[0].text.find("missing.ini"), std::string::npos) << op.shown[0].text;
-    EXPECT_EQ(f.form().SettingsFile, dir / "missing.ini");
+    EXPECT_EQ(f.form().SettingsFile, dir / "second.ini");
     op.file_choices.push_back("copy.ini");
     EXPECT_TRUE(f.INILoadBtnClick());
     EXPECT_EQ(f.form().SettingsFile, dir / "copy.ini");

@@ -47,6 +47,7 @@ TEST_P(WindowControlsTest, ACloseDuringStartStopsTheRunAndTakesEffectOnceStartRe
     build(2);
     MainForm& form = open();
     StartAndClose sequence(form);
+    op.yes_no_answers = {true};  // "2 drives are still running. Stop them and close?"
     // The window's close arrives as a message of its own while START serves the loop.
     std::optional<bool> closed_at_once;
     bool asked = false;
@@ -63,6 +64,25 @@ TEST_P(WindowControlsTest, ACloseDuringStartStopsTheRunAndTakesEffectOnceStartRe
     EXPECT_TRUE(form.close_requested());
     // Without a run a close is immediate.
     EXPECT_TRUE(sequence.Close());
+}
+
+TEST_P(WindowControlsTest, ACloseTheOperatorDeclinesLeavesTheRunGoing) {
+    build(2);
+    MainForm& form = open();
+    StartAndClose sequence(form);
+    op.yes_no_answers = {false};
+    std::optional<bool> closed_at_once;
+    bool asked = false;
+    form.set_change_observer([&] {
+        if (!form.RunInProgress() || asked) return;
+        asked = true;
+        loop.post([&] { closed_at_once = sequence.Close(); });
+    });
+    EXPECT_FALSE(sequence.Start([&] { form.ExecuteBtnClick(); }));
+    ASSERT_TRUE(closed_at_once.has_value());
+    EXPECT_FALSE(*closed_at_once);
+    EXPECT_FALSE(form.close_requested());
+    EXPECT_EQ(form.last_start(), StartOutcome::Ran);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, WindowControlsTest, ::testing::Values(Flavor::Sata, Flavor::Usb),

@@ -426,13 +426,14 @@ TEST_F(Settings, LoadAndSaveButtonsChangeTheCurrentFile) {
 
     op.file_choices = {(dir / "gone.ini").string()};
     form.INILoadBtnClick();
-    EXPECT_EQ(form.SettingsFile, dir / "gone.ini");  // even though the load failed
-    EXPECT_EQ(op.texts().back(), "Please make sure the file " + (dir / "gone.ini").string() + " exist!\n");
+    EXPECT_EQ(form.SettingsFile, dir / "copy.ini");  // a refused load changes nothing
+    EXPECT_EQ(op.texts().back().rfind("Load INI refused: " + (dir / "gone.ini").string() + " cannot be read", 0), 0u)
+        << op.texts().back();
     EXPECT_EQ(form.VolumeLabeledEdit.Text, "FROMFILE");
 
     op.file_choices = {std::nullopt};  // cancelled
     form.INISaveBtnClick();
-    EXPECT_EQ(form.SettingsFile, dir / "gone.ini");
+    EXPECT_EQ(form.SettingsFile, dir / "copy.ini");
     EXPECT_FALSE(std::filesystem::exists(dir / "gone.ini"));
 }
 
