@@ -193,6 +193,43 @@ TEST_P(WindowTest, StartShowsWhatAHeadlessRunOfTheSameStationReports) {
     EXPECT_FALSE(IniKeys(home / "log" / "VTSSD.log").empty());
 }
 
+TEST_P(WindowTest, ClosingDuringARunAsksFirst) {
+    // Slow enough that the drives are still running when the question is answered.
+    const fs::path home = Station("close");
+    Window w(program(), StationArguments(home, "0.1"), title());
+    ASSERT_TRUE(w.main && w.WaitReady());
+    auto close_during_run = [&](int answer) {
+        Press(w.button(L"START"));
+        ASSERT_TRUE(WaitFor([&] { return !w.start_usable(); }, 30s)) << "no run";
+        PostMessageW(w.main, WM_CLOSE, 0, 0);
+        HWND box = w.WaitDialog(L"Confirm");
+        ASSERT_TRUE(box) << "no question";
+        EXPECT_NE(MessageText(box).find(L"drives are still running. Stop them and close?"), std::wstring::npos);
+        Press(GetDlgItem(box, answer));
+    };
+    close_during_run(IDNO);
+    // No: the run goes on to its end and is counted.
+    ASSERT_TRUE(WaitFor([&] { return w.start_usable() && TextOf(w.yield_box()) == L"3 / 4"; }, kRun));
+    ASSERT_TRUE(IsWindow(w.main));
+    // "Reset" asks too before it clears the counters.
+    auto reset = [&](int answer) {
+        Press(w.button(L"Reset"));
+        HWND box = w.WaitDialog(L"Confirm");
+        ASSERT_TRUE(box) << "Reset did not ask";
+        Press(GetDlgItem(box, answer));
+        ASSERT_TRUE(WaitFor([&] { return !IsWindow(box); }, 10s));
+    };
+    reset(IDNO);
+    EXPECT_TRUE(WaitFor([&] { return TextOf(w.yield_box()) == L"3 / 4"; }, 5s));
+    reset(IDYES);
+    EXPECT_TRUE(WaitFor([&] { return TextOf(w.yield_box()) == L"0 / 0"; }, 5s));
+    // Yes: the drives are stopped, the window closes, the stopped run is not counted.
+    close_during_run(IDYES);
+    EXPECT_EQ(w.process.Wait(60s), std::optional<DWORD>(0));
+    auto counters = IniKeys(home / "log" / "VTSSD.log");
+    EXPECT_EQ(counters["TestRecord/TotalTestCount"], "0");
+}
+
 TEST_P(WindowTest, LoadIniOfAMissingOrForeignFileChangesNothing) {
     const fs::path home = Station("load");
     const auto before = IniKeys(home / "Stampline.ini");
