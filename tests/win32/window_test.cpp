@@ -232,6 +232,12 @@ TEST_P(WindowTest, ClosingDuringARunAsksFirst) {
 
 TEST_P(WindowTest, LoadIniOfAMissingOrForeignFileChangesNothing) {
     const fs::path home = Station("load");
+    // The settings as the station writes them when it closes without a load.
+    {
+        Window plain(program(), StationArguments(home), title());
+        ASSERT_TRUE(plain.main && plain.WaitReady());
+        ASSERT_EQ(plain.Close(), std::optional<DWORD>(0));
+    }
     const auto before = IniKeys(home / "Stampline.ini");
     std::string garbage(4096, '\0');
     for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 131 + 7) % 256);
