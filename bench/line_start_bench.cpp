@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_station.h"
 #include "line/line_station.h"
 #include "platform/clock.h"
 #include "run/event_loop.h"
 #include "run/main_form.h"
-#include "support/emulated_station.h"
 #include "support/run_records.h"
 #include "support/scripted_operator.h"
 
@@ -143,24 +143,17 @@ void StationRun(benchmark::State& state) {
     constexpr int kDrives = 12;
     const auto home = std::filesystem::temp_directory_path() / "stampline-bench-line-station";
     for (auto _ : state) {
-        std::string error;
         // Twelve copies of the demo drive on the root hubs' first twelve ports, in memory.
-        auto station = test::FreshStation(home, Flavor::Sata, kDrives, kTimeScale, error);
-        if (!station) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
+        auto station = bench::StationOrSkip(state, home, Flavor::Sata, kDrives, kTimeScale);
+        if (!station) return;
         test::ScriptedOperator op;
         run::EventLoop loop(station->clock);
         line::LineStation line_station(line::LineConfig{"bench", cluster.connection}, home / "journal.json");
         run::MainFormConfig form_config = test::QuietFormConfig(Flavor::Sata, home, station->platform, op, loop);
         form_config.serial_source = &line_station;
         form_config.record_sink = &line_station;
-        auto form = test::StartForm(form_config, kDrives, error);
-        if (!form) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
+        auto form = bench::FormOrSkip(state, form_config, kDrives);
+        if (!form) return;
         form->FormShow();
         loop.process_pending();
         const auto start = std::chrono::steady_clock::now();
@@ -168,7 +161,8 @@ void StationRun(benchmark::State& state) {
         loop.process_pending();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (form->last_start() != run::StartOutcome::Ran) {
-            state.SkipWithError(("START did not run: " + (op.shown.empty() ? std::string() : op.shown.back().text)).c_str());
+            const std::string why = op.shown.empty() ? std::string() : op.shown.back().text;
+            state.SkipWithError(("START did not run: " + why).c_str());
             return;
         }
         state.counters["station_run_s"] = wall / kTimeScale;

@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
+#include "bench_station.h"
 #include "platform/clock.h"
 #include "run/event_loop.h"
 #include "run/main_form.h"
-#include "support/emulated_station.h"
 #include "support/scripted_operator.h"
 
 namespace {
@@ -69,22 +69,14 @@ void StationRun(benchmark::State& state) {
 
     for (auto _ : state) {
         state.PauseTiming();
-        std::string error;
-        auto station = test::FreshStation(home, flavor, drives, kTimeScale, error);
-        if (!station) {
-            state.SkipWithError(error.c_str());
-            break;
-        }
+        auto station = bench::StationOrSkip(state, home, flavor, drives, kTimeScale);
+        if (!station) break;
         WaitCountingClock core_clock(station->clock);
         station->platform.clock = &core_clock;
         test::ScriptedOperator op;
         run::EventLoop loop(station->clock);
-        auto form =
-            test::StartForm(test::QuietFormConfig(flavor, home, station->platform, op, loop), drives, error);
-        if (!form) {
-            state.SkipWithError(error.c_str());
-            break;
-        }
+        auto form = bench::FormOrSkip(state, test::QuietFormConfig(flavor, home, station->platform, op, loop), drives);
+        if (!form) break;
         form->FormShow();
         loop.process_pending();
         state.ResumeTiming();

@@ -17,8 +17,8 @@
 #include "app/gui/main_window.h"
 #include "app/gui/qt_operator.h"
 #include "app/gui/qt_ui_loop.h"
+#include "bench_station.h"
 #include "run/main_form.h"
-#include "support/emulated_station.h"
 
 namespace {
 
@@ -35,20 +35,12 @@ void WindowEventGap(benchmark::State& state) {
     int runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::string error;
-        auto station = test::FreshStation(home, flavor, drives, kTimeScale, error);
-        if (!station) {
-            state.SkipWithError(error.c_str());
-            break;
-        }
+        auto station = bench::StationOrSkip(state, home, flavor, drives, kTimeScale);
+        if (!station) break;
         gui::QtOperator op;
         gui::QtUiLoop loop(kTimeScale);
-        auto form =
-            test::StartForm(test::QuietFormConfig(flavor, home, station->platform, op, loop), drives, error);
-        if (!form) {
-            state.SkipWithError(error.c_str());
-            break;
-        }
+        auto form = bench::FormOrSkip(state, test::QuietFormConfig(flavor, home, station->platform, op, loop), drives);
+        if (!form) break;
         auto window = std::make_unique<gui::MainWindow>(*form);
         op.set_owner(window.get());
         form->FormShow();

@@ -14,6 +14,15 @@
 // or 4 after a download). Controller state that a real drive keeps in flash (download
 // counter, stored firmware and identity, defect table) lasts in a state file beside the
 // drive's image; user data lives in a sparse image file.
+//
+// The class is one drive; its parts live in files of their own:
+//   drive.cpp             requests in, dispatch by encoding, plain SCSI, the lasting state
+//   drive_bridge.cpp      SATA flavor: the bridge's DF blocks and SAT ATA PASS-THROUGH (12)
+//   drive_usb.cpp         USB flavor: the controller's FF 04 vendor blocks
+//   drive_controller.cpp  the loader's downloads and the test programs' functions
+//   drive_firmware.cpp    the production firmware: start-up, media, identity
+//   drive_defects.*       the defect table the pre-format program builds
+//   drive_state.*         the state file
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -29,6 +38,7 @@
 #include "platform/clock.h"
 #include "platform/scsi.h"
 #include "sim/drive_config.h"
+#include "sim/drive_state.h"
 #include "sim/images.h"
 #include "sim/sector_store.h"
 
@@ -180,13 +190,7 @@ private:
     int program_loads_ = 0;
 
     // Lasting state.
-    std::uint8_t download_counter_ = 0;
-    std::uint8_t drive_current_ = 0;
-    bool firmware_stored_ = false;
-    std::uint8_t image_count_ = 0;
-    // Block 0 of each stored image up to 0xC00 (identity template and parameter record).
-    std::array<std::vector<std::uint8_t>, 2> stored_block0_;
-    std::vector<std::uint8_t> defect_table_;  // 32768 bytes, empty: none
+    StoredState stored_;
     std::uint8_t booted_image_ = 0;
 };
 

@@ -116,6 +116,262 @@ bool HexBytes(std::string_view text, std::size_t count, std::vector<std::uint8_t
     return true;
 }
 
+constexpr std::string_view StationSection = "Station";
+
+// OSVersion=major.minor: the system the station runs on.
+void ReadOsVersion(Reader& r, StationConfig& station) {
+    auto v = r.text(StationSection, "OSVersion");
+    if (!v) return;
+    const auto parts = Split(*v, '.');
+    auto major = SmallNumber(parts[0], 0, 99);
+    auto minor = parts.size() > 1 ? SmallNumber(parts[1], 0, 99) : std::optional<int>(0);
+    if (!major || !minor || parts.size() > 3) {
+        r.fail(StationSection, "OSVersion", "expected major.minor such as 6.1 or 5.0");
+        return;
+    }
+    station.os_major = *major;
+    station.os_minor = *minor;
+}
+
+// RootHub1, RootHub2, ...: "ports [usb20|usb11] [fail]"; one default hub when none is named.
+void ReadRootHubs(Reader& r, StationConfig& station) {
+    station.root_hubs.clear();
+    for (int i = 1;; ++i) {
+        const std::string key = "RootHub" + std::to_string(i);
+        auto v = r.text(StationSection, key);
+        if (!v) break;
+        const auto words = Words(*v);
+        RootHubConfig hub;
+        auto ports = words.empty() ? std::nullopt : SmallNumber(words[0], 1, 15);
+        if (!ports) {
+            r.fail(StationSection, key, "expected a port count from 1 to 15");
+            break;
+        }
+        hub.ports = *ports;
+        for (std::size_t w = 1; w < words.size(); ++w) {
+            if (EqualsNoCase(words[w], "usb11")) hub.usb20 = false;
+            else if (EqualsNoCase(words[w], "usb20")) hub.usb20 = true;
+            else if (EqualsNoCase(words[w], "fail")) hub.fails = true;
+            else r.fail(StationSection, key, "unknown word '" + words[w] + "' (usb20, usb11, fail)");
+        }
+        station.root_hubs.push_back(hub);
+    }
+    if (station.root_hubs.empty()) station.root_hubs.push_back(RootHubConfig{});
+}
+
+// ExternalHub1, ...: "root:port [ports] [fail]" (four ports unless told).
+void ReadExternalHubs(Reader& r, StationConfig& station) {
+    for (int i = 1;; ++i) {
+        const std::string key = "ExternalHub" + std::to_string(i);
+        auto v = r.text(StationSection, key);
+        if (!v) break;
+        const auto words = Words(*v);
+        const auto at = words.empty() ? std::vector<std::string>{} : Split(words[0], ':');
+        // Each number is at least 1: 0 stands for a missing or wrong one.
+        const int root =
+            at.size() == 2 ? SmallNumber(at[0], 1, static_cast<int>(station.root_hubs.size())).value_or(0) : 0;
+        const int port = root ? SmallNumber(at[1], 1, station.root_hubs[root - 1].ports).value_or(0) : 0;
+        const int ports = words.size() > 1 ? SmallNumber(words[1], 1, 15).value_or(0) : 4;
+        if (!root || !port || !ports) {
+            r.fail(StationSection, key, "expected 'root:port ports', e.g. '1:3 4'");
+            break;
+        }
+        ExternalHubConfig hub{root, port, ports, false};
+        for (std::size_t w = 2; w < words.size(); ++w) {
+            if (EqualsNoCase(words[w], "fail")) hub.fails = true;
+            else r.fail(StationSection, key, "unknown word '" + words[w] + "'");
+        }
+        station.external_hubs.push_back(hub);
+    }
+}
+
+// Flavor=SATA or USB in `section`; `fallback` when missing or wrong.
+Flavor ReadFlavor(Reader& r, std::string_view section, Flavor fallback) {
+    auto v = r.text(section, "Flavor");
+    if (!v) return fallback;
+    if (EqualsNoCase(*v, "usb")) return Flavor::Usb;
+    if (EqualsNoCase(*v, "sata")) return Flavor::Sata;
+    r.fail(section, "Flavor", "expected SATA or USB");
+    return fallback;
+}
+
+// FlashList=file beside the station file; false when there is none to read.
+bool ReadFlashList(Reader& r, const std::filesystem::path& base, settings::FlashTables& tables) {
+    auto v = r.text(StationSection, "FlashList");
+    if (!v) return false;
+    bool loaded = false;
+    try {
+        loaded = settings::LoadFlashList(base / *v, tables);
+    } catch (const std::exception& e) {
+        r.fail(StationSection, "FlashList", e.what());
+    }
+    if (!loaded) r.fail(StationSection, "FlashList", "cannot read the flash list " + (base / *v).string());
+    return loaded;
+}
+
+// Port=root:port[:external port]; an external hub named by a drive only is added with
+// four ports, after the others. False when the port names none of the station's.
+bool ReadPort(Reader& r, const std::string& section, StationConfig& station, StationDrive& entry) {
+    auto port = r.text(section, "Port");
+    if (!port) {
+        r.fail(section, "Port", "missing (root hub:port, or root hub:port:external hub port)");
+        return false;
+    }
+    const auto at = Split(*port, ':');
+    auto root = at.size() >= 2 ? SmallNumber(at[0], 1, static_cast<int>(station.root_hubs.size())) : std::nullopt;
+    auto p = root ? SmallNumber(at[1], 1, station.root_hubs[*root - 1].ports) : std::nullopt;
+    std::optional<int> ext = 0;
+    if (root && p && at.size() == 3) {
+        auto hub = std::find_if(station.external_hubs.begin(), station.external_hubs.end(),
+                                [&](const ExternalHubConfig& h) { return h.root == *root && h.port == *p; });
+        if (hub == station.external_hubs.end()) {
+            station.external_hubs.push_back({*root, *p, 4, false});
+            hub = station.external_hubs.end() - 1;
+        }
+        ext = SmallNumber(at[2], 1, hub->ports);
+    }
+    if (!root || !p || !ext || at.size() > 3) {
+        r.fail(section, "Port", "'" + *port + "' names no port of the station's hubs");
+        return false;
+    }
+    entry.port = {*root, *p, *ext};
+    return true;
+}
+
+// Whether the drive is in its port, when it is pulled and put back, and how its port
+// connected.
+void ReadPlugging(Reader& r, const std::string& section, StationDrive& entry) {
+    entry.plugged = r.flag(section, "Plugged", true);
+    // Station time at which the drive is pulled and put back while a program watches.
+    if (const auto at = r.integer(section, "UnplugAtMs", -1, 0, 86'400'000); at >= 0)
+        entry.unplug_at = std::chrono::milliseconds(at);
+    if (const auto at = r.integer(section, "PlugAtMs", -1, 0, 86'400'000); at >= 0)
+        entry.plug_at = std::chrono::milliseconds(at);
+    auto v = r.text(section, "Connection");
+    if (!v) return;
+    static const std::pair<const char*, PortState> states[] = {
+        {"connected", PortState::Connected},
+        {"failed-enumeration", PortState::FailedEnumeration},
+        {"general-failure", PortState::GeneralFailure},
+        {"overcurrent", PortState::Overcurrent},
+        {"not-enough-power", PortState::NotEnoughPower},
+    };
+    auto it = std::find_if(std::begin(states), std::end(states),
+                           [&](const auto& st) { return EqualsNoCase(st.first, *v); });
+    if (it == std::end(states))
+        r.fail(section, "Connection",
+               "expected connected, failed-enumeration, general-failure, overcurrent or not-enough-power");
+    else
+        entry.state = it->second;
+}
+
+// What the disk says it is (a K8x drive or another disk), what its bridge answers, and
+// whether the system uses it.
+void ReadIdentity(Reader& r, const std::string& section, DriveConfig& d) {
+    d.ours = r.flag(section, "Ours", true);
+    d.programmed = r.flag(section, "Programmed", false);
+    if (!d.ours) {
+        d.inquiry_vendor = "Generic";
+        d.inquiry_product = "Flash Disk";
+        d.code_text = "    ";
+        // Most disks return all 40 bytes an INQUIRY of 40 asks for (the vendor-specific
+        // bytes after the standard 36 included), as the default of 40 gives.
+        d.status_word.reset();
+    }
+    if (auto v = r.text(section, "Vendor")) d.inquiry_vendor = *v;
+    if (auto v = r.text(section, "Product")) d.inquiry_product = *v;
+    if (auto v = r.text(section, "BridgeCode")) d.code_text = *v;
+    if (auto v = r.text(section, "Revision")) d.revision = *v;
+    d.inquiry_length = static_cast<std::uint8_t>(r.integer(section, "InquiryLength", d.inquiry_length, 36, 96));
+    if (auto v = r.text(section, "StatusWord")) {
+        if (EqualsNoCase(*v, "none")) d.status_word.reset();
+        else d.status_word = static_cast<std::uint16_t>(r.integer(section, "StatusWord", 0, 0, 0xFFFF));
+    }
+    if (auto v = r.text(section, "Version")) {
+        std::vector<std::uint8_t> bytes;
+        if (EqualsNoCase(*v, "none")) d.version_reply.reset();
+        else if (HexBytes(*v, 12, bytes)) {
+            d.version_reply.emplace();
+            std::copy(bytes.begin(), bytes.end(), d.version_reply->begin());
+        } else {
+            r.fail(section, "Version", "expected 'none' or 12 bytes in hexadecimal");
+        }
+    }
+    if (auto v = r.text(section, "InUse")) {
+        static const std::pair<const char*, const char*> uses[] = {
+            {"mounted", "mounted at /media/"}, {"swap", "active swap"}, {"holder", "held by dm-0"},
+            {"system", "the system disk"}};
+        const auto it = std::find_if(std::begin(uses), std::end(uses),
+                                     [&](const auto& u) { return EqualsNoCase(u.first, *v); });
+        if (it == std::end(uses))
+            r.fail(section, "InUse", "expected mounted, swap, holder or system");
+        else
+            d.in_use = std::string(it->second) + (it == std::begin(uses) ? section : std::string{});
+    }
+    d.second_port_sectors = static_cast<std::uint64_t>(r.integer(section, "SecondPortCapacity", 0, 0, 0x7FFFFFFF));
+}
+
+// The drive's flash: a part of the station's flash list (`tables`, null without one) or
+// its ID, its geometry and its bad blocks (seeded by the port unless told).
+void ReadFlash(Reader& r, const std::string& section, const settings::FlashTables* tables, StationDrive& entry) {
+    auto& flash = entry.drive.flash;
+    if (auto v = r.text(section, "FlashPart")) {
+        const int index = tables ? tables->FindPart(*v) : -1;
+        const auto* part = index >= 0 ? tables->Part(index) : nullptr;
+        if (!part || part->PartNumber != *v) {
+            r.fail(section, "FlashPart", "'" + *v + "' is not in the station's flash list");
+        } else {
+            flash.id = part->FlashId;
+            flash.chip_enables = std::max<std::uint8_t>(part->CeCount, 1);
+            flash.type_code = static_cast<std::uint16_t>(part->TypeCode);
+        }
+    }
+    if (auto v = r.text(section, "FlashId")) {
+        std::vector<std::uint8_t> bytes;
+        if (HexBytes(*v, 5, bytes)) std::copy(bytes.begin(), bytes.end(), flash.id.begin());
+        else r.fail(section, "FlashId", "expected five bytes in hexadecimal, e.g. AD:D7:94:9A:74");
+    }
+    flash.channels = static_cast<std::uint8_t>(r.integer(section, "Channels", flash.channels, 1, 8));
+    flash.banks = static_cast<std::uint8_t>(r.integer(section, "Banks", flash.banks, 1, 8));
+    flash.chip_enables = static_cast<std::uint8_t>(r.integer(section, "ChipEnables", flash.chip_enables, 1, 8));
+    flash.type_code = static_cast<std::uint16_t>(r.integer(section, "TypeCode", flash.type_code, 0, 0xFFFF));
+    flash.blocks_per_chip = static_cast<std::uint16_t>(r.integer(section, "BlocksPerChip", flash.blocks_per_chip, 64, 0xE800));
+    flash.early_bad_per_chip = static_cast<std::uint16_t>(r.integer(section, "BadBlocks", flash.early_bad_per_chip, 0, 600));
+    flash.later_bad_per_chip = static_cast<std::uint16_t>(r.integer(section, "GrownBadBlocks", flash.later_bad_per_chip, 0, 60));
+    flash.early_bad_seed = static_cast<std::uint32_t>(r.integer(section, "BadBlockSeed", static_cast<std::int64_t>(entry.port.root * 100 + entry.port.port * 10 + entry.port.external_port), 0, 0x7FFFFFFF));
+}
+
+// Capacity, image file, the controller's working times and the faults to play.
+void ReadMediaAndFaults(Reader& r, const std::string& section, const std::filesystem::path& base, DriveConfig& d) {
+    d.capacity_sectors = static_cast<std::uint64_t>(
+        r.integer(section, "Capacity", static_cast<std::int64_t>(d.capacity_sectors), 2048, 0x7FFFFFFF));
+    d.removable = r.flag(section, "Removable", d.removable);
+    if (auto v = r.text(section, "Image")) d.image = base / *v;
+    d.boot_ms = static_cast<std::uint32_t>(r.integer(section, "BootMs", d.boot_ms, 0, 600000));
+    d.preformat_ms = static_cast<std::uint32_t>(r.integer(section, "PreFormatMs", d.preformat_ms, 0, 3600000));
+    d.rebuild_ms = static_cast<std::uint32_t>(r.integer(section, "RebuildMs", d.rebuild_ms, 0, 3600000));
+    for (int i = 1;; ++i) {
+        const std::string key = "Fault" + std::to_string(i);
+        auto v = r.text(section, key);
+        if (!v) break;
+        std::string why;
+        auto fault = ParseFault(*v, why);
+        if (!fault) r.fail(section, key, why);
+        else d.faults.push_back(*fault);
+    }
+}
+
+// A drive's port must not hold an external hub nor another plugged drive.
+void CheckPortFree(Reader& r, const std::string& section, const StationConfig& station, const StationDrive& entry) {
+    if (entry.port.external_port == 0)
+        for (const auto& hub : station.external_hubs)
+            if (hub.root == entry.port.root && hub.port == entry.port.port)
+                r.fail(section, "Port", "the port holds an external hub");
+    for (const auto& other : station.drives)
+        if (other.plugged && entry.plugged && other.port == entry.port)
+            r.fail(section, "Port", "the port is taken by [" + other.drive.name + "]");
+}
+
 }  // namespace
 
 std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, std::string& error) {
@@ -127,238 +383,27 @@ std::optional<StationConfig> LoadStationFile(const std::filesystem::path& file, 
     if (!r.load()) return std::nullopt;
     const auto base = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     StationConfig station;
-    const std::string S = "Station";
-
-    if (auto v = r.text(S, "OSVersion")) {
-        const auto parts = Split(*v, '.');
-        auto major = SmallNumber(parts[0], 0, 99);
-        auto minor = parts.size() > 1 ? SmallNumber(parts[1], 0, 99) : std::optional<int>(0);
-        if (!major || !minor || parts.size() > 3) r.fail(S, "OSVersion", "expected major.minor such as 6.1 or 5.0");
-        else {
-            station.os_major = *major;
-            station.os_minor = *minor;
-        }
-    }
-
-    station.root_hubs.clear();
-    for (int i = 1;; ++i) {
-        const std::string key = "RootHub" + std::to_string(i);
-        auto v = r.text(S, key);
-        if (!v) break;
-        const auto words = Words(*v);
-        RootHubConfig hub;
-        auto ports = words.empty() ? std::nullopt : SmallNumber(words[0], 1, 15);
-        if (!ports) {
-            r.fail(S, key, "expected a port count from 1 to 15");
-            break;
-        }
-        hub.ports = *ports;
-        for (std::size_t w = 1; w < words.size(); ++w) {
-            if (EqualsNoCase(words[w], "usb11")) hub.usb20 = false;
-            else if (EqualsNoCase(words[w], "usb20")) hub.usb20 = true;
-            else if (EqualsNoCase(words[w], "fail")) hub.fails = true;
-            else r.fail(S, key, "unknown word '" + words[w] + "' (usb20, usb11, fail)");
-        }
-        station.root_hubs.push_back(hub);
-    }
-    if (station.root_hubs.empty()) station.root_hubs.push_back(RootHubConfig{});
-
-    for (int i = 1;; ++i) {
-        const std::string key = "ExternalHub" + std::to_string(i);
-        auto v = r.text(S, key);
-        if (!v) break;
-        const auto words = Words(*v);
-        ExternalHubConfig hub;
-        const auto at = words.empty() ? std::vector<std::string>{} : Split(words[0], ':');
-        auto root = at.size() == 2 ? SmallNumber(at[0], 1, static_cast<int>(station.root_hubs.size())) : std::nullopt;
-        auto port = root ? SmallNumber(at[1], 1, station.root_hubs[*root - 1].ports) : std::nullopt;
-        auto ports = words.size() > 1 ? SmallNumber(words[1], 1, 15) : std::optional<int>(4);
-        if (!root || !port || !ports) {
-            r.fail(S, key, "expected 'root:port ports', e.g. '1:3 4'");
-            break;
-        }
-        hub.root = *root;
-        hub.port = *port;
-        hub.ports = *ports;
-        for (std::size_t w = 2; w < words.size(); ++w) {
-            if (EqualsNoCase(words[w], "fail")) hub.fails = true;
-            else r.fail(S, key, "unknown word '" + words[w] + "'");
-        }
-        station.external_hubs.push_back(hub);
-    }
-
-    Flavor default_flavor = Flavor::Sata;
-    if (auto v = r.text(S, "Flavor")) {
-        if (EqualsNoCase(*v, "usb")) default_flavor = Flavor::Usb;
-        else if (!EqualsNoCase(*v, "sata")) r.fail(S, "Flavor", "expected SATA or USB");
-    }
-
+    ReadOsVersion(r, station);
+    ReadRootHubs(r, station);
+    ReadExternalHubs(r, station);
+    const Flavor default_flavor = ReadFlavor(r, StationSection, Flavor::Sata);
     settings::FlashTables flash_tables;
-    bool have_flash_list = false;
-    if (auto v = r.text(S, "FlashList")) {
-        try {
-            have_flash_list = settings::LoadFlashList(base / *v, flash_tables);
-        } catch (const std::exception& e) {
-            r.fail(S, "FlashList", e.what());
-        }
-        if (!have_flash_list) r.fail(S, "FlashList", "cannot read the flash list " + (base / *v).string());
-    }
+    const bool have_flash_list = ReadFlashList(r, base, flash_tables);
 
+    // Every other section is a drive.
     for (const auto& section : r.ini().Sections()) {
-        if (EqualsNoCase(section, S)) continue;
+        if (EqualsNoCase(section, StationSection)) continue;
         StationDrive entry;
-        Flavor flavor = default_flavor;
-        if (auto v = r.text(section, "Flavor")) {
-            if (EqualsNoCase(*v, "usb")) flavor = Flavor::Usb;
-            else if (EqualsNoCase(*v, "sata")) flavor = Flavor::Sata;
-            else r.fail(section, "Flavor", "expected SATA or USB");
-        }
         DriveConfig& d = entry.drive;
-        d = DefaultDriveConfig(flavor);
+        d = DefaultDriveConfig(ReadFlavor(r, section, default_flavor));
         d.name = section;
-
-        // Port: root:port[:external port].
-        auto port = r.text(section, "Port");
-        if (!port) {
-            r.fail(section, "Port", "missing (root hub:port, or root hub:port:external hub port)");
-            continue;
-        }
-        const auto at = Split(*port, ':');
-        auto root = at.size() >= 2 ? SmallNumber(at[0], 1, static_cast<int>(station.root_hubs.size())) : std::nullopt;
-        auto p = root ? SmallNumber(at[1], 1, station.root_hubs[*root - 1].ports) : std::nullopt;
-        std::optional<int> ext = 0;
-        if (root && p && at.size() == 3) {
-            auto hub = std::find_if(station.external_hubs.begin(), station.external_hubs.end(),
-                                    [&](const ExternalHubConfig& h) { return h.root == *root && h.port == *p; });
-            if (hub == station.external_hubs.end()) {
-                // An external hub named by a drive only: four ports, listed after the others.
-                station.external_hubs.push_back({*root, *p, 4, false});
-                hub = station.external_hubs.end() - 1;
-            }
-            ext = SmallNumber(at[2], 1, hub->ports);
-        }
-        if (!root || !p || !ext || at.size() > 3) {
-            r.fail(section, "Port", "'" + *port + "' names no port of the station's hubs");
-            continue;
-        }
-        entry.port = {*root, *p, *ext};
-        entry.plugged = r.flag(section, "Plugged", true);
-        // Station time at which the drive is pulled and put back while a program watches.
-        if (const auto at = r.integer(section, "UnplugAtMs", -1, 0, 86'400'000); at >= 0)
-            entry.unplug_at = std::chrono::milliseconds(at);
-        if (const auto at = r.integer(section, "PlugAtMs", -1, 0, 86'400'000); at >= 0)
-            entry.plug_at = std::chrono::milliseconds(at);
-        if (auto v = r.text(section, "Connection")) {
-            static const std::pair<const char*, PortState> states[] = {
-                {"connected", PortState::Connected},
-                {"failed-enumeration", PortState::FailedEnumeration},
-                {"general-failure", PortState::GeneralFailure},
-                {"overcurrent", PortState::Overcurrent},
-                {"not-enough-power", PortState::NotEnoughPower},
-            };
-            auto it = std::find_if(std::begin(states), std::end(states),
-                                   [&](const auto& st) { return EqualsNoCase(st.first, *v); });
-            if (it == std::end(states))
-                r.fail(section, "Connection",
-                       "expected connected, failed-enumeration, general-failure, overcurrent or not-enough-power");
-            else
-                entry.state = it->second;
-        }
-
-        d.ours = r.flag(section, "Ours", true);
-        d.programmed = r.flag(section, "Programmed", false);
-        if (!d.ours) {
-            d.inquiry_vendor = "Generic";
-            d.inquiry_product = "Flash Disk";
-            d.code_text = "    ";
-            // Most disks return all 40 bytes an INQUIRY of 40 asks for (the vendor-specific
-            // bytes after the standard 36 included), as the default of 40 gives.
-            d.status_word.reset();
-        }
-        if (auto v = r.text(section, "Vendor")) d.inquiry_vendor = *v;
-        if (auto v = r.text(section, "Product")) d.inquiry_product = *v;
-        if (auto v = r.text(section, "BridgeCode")) d.code_text = *v;
-        if (auto v = r.text(section, "Revision")) d.revision = *v;
-        d.inquiry_length = static_cast<std::uint8_t>(r.integer(section, "InquiryLength", d.inquiry_length, 36, 96));
-        if (auto v = r.text(section, "StatusWord")) {
-            if (EqualsNoCase(*v, "none")) d.status_word.reset();
-            else d.status_word = static_cast<std::uint16_t>(r.integer(section, "StatusWord", 0, 0, 0xFFFF));
-        }
-        if (auto v = r.text(section, "Version")) {
-            std::vector<std::uint8_t> bytes;
-            if (EqualsNoCase(*v, "none")) d.version_reply.reset();
-            else if (HexBytes(*v, 12, bytes)) {
-                d.version_reply.emplace();
-                std::copy(bytes.begin(), bytes.end(), d.version_reply->begin());
-            } else {
-                r.fail(section, "Version", "expected 'none' or 12 bytes in hexadecimal");
-            }
-        }
-
-        if (auto v = r.text(section, "InUse")) {
-            static const std::pair<const char*, const char*> uses[] = {
-                {"mounted", "mounted at /media/"}, {"swap", "active swap"}, {"holder", "held by dm-0"},
-                {"system", "the system disk"}};
-            const auto it = std::find_if(std::begin(uses), std::end(uses),
-                                         [&](const auto& u) { return EqualsNoCase(u.first, *v); });
-            if (it == std::end(uses))
-                r.fail(section, "InUse", "expected mounted, swap, holder or system");
-            else
-                d.in_use = std::string(it->second) + (it == std::begin(uses) ? section : std::string{});
-        }
-        d.second_port_sectors = static_cast<std::uint64_t>(r.integer(section, "SecondPortCapacity", 0, 0, 0x7FFFFFFF));
-
-        auto& flash = d.flash;
-        if (auto v = r.text(section, "FlashPart")) {
-            const int index = have_flash_list ? flash_tables.FindPart(*v) : -1;
-            const auto* part = index >= 0 ? flash_tables.Part(index) : nullptr;
-            if (!part || part->PartNumber != *v) {
-                r.fail(section, "FlashPart", "'" + *v + "' is not in the station's flash list");
-            } else {
-                flash.id = part->FlashId;
-                flash.chip_enables = std::max<std::uint8_t>(part->CeCount, 1);
-                flash.type_code = static_cast<std::uint16_t>(part->TypeCode);
-            }
-        }
-        if (auto v = r.text(section, "FlashId")) {
-            std::vector<std::uint8_t> bytes;
-            if (HexBytes(*v, 5, bytes)) std::copy(bytes.begin(), bytes.end(), flash.id.begin());
-            else r.fail(section, "FlashId", "expected five bytes in hexadecimal, e.g. AD:D7:94:9A:74");
-        }
-        flash.channels = static_cast<std::uint8_t>(r.integer(section, "Channels", flash.channels, 1, 8));
-        flash.banks = static_cast<std::uint8_t>(r.integer(section, "Banks", flash.banks, 1, 8));
-        flash.chip_enables = static_cast<std::uint8_t>(r.integer(section, "ChipEnables", flash.chip_enables, 1, 8));
-        flash.type_code = static_cast<std::uint16_t>(r.integer(section, "TypeCode", flash.type_code, 0, 0xFFFF));
-        flash.blocks_per_chip = static_cast<std::uint16_t>(r.integer(section, "BlocksPerChip", flash.blocks_per_chip, 64, 0xE800));
-        flash.early_bad_per_chip = static_cast<std::uint16_t>(r.integer(section, "BadBlocks", flash.early_bad_per_chip, 0, 600));
-        flash.later_bad_per_chip = static_cast<std::uint16_t>(r.integer(section, "GrownBadBlocks", flash.later_bad_per_chip, 0, 60));
-        flash.early_bad_seed = static_cast<std::uint32_t>(r.integer(section, "BadBlockSeed", static_cast<std::int64_t>(entry.port.root * 100 + entry.port.port * 10 + entry.port.external_port), 0, 0x7FFFFFFF));
-
-        d.capacity_sectors = static_cast<std::uint64_t>(
-            r.integer(section, "Capacity", static_cast<std::int64_t>(d.capacity_sectors), 2048, 0x7FFFFFFF));
-        d.removable = r.flag(section, "Removable", d.removable);
-        if (auto v = r.text(section, "Image")) d.image = base / *v;
-        d.boot_ms = static_cast<std::uint32_t>(r.integer(section, "BootMs", d.boot_ms, 0, 600000));
-        d.preformat_ms = static_cast<std::uint32_t>(r.integer(section, "PreFormatMs", d.preformat_ms, 0, 3600000));
-        d.rebuild_ms = static_cast<std::uint32_t>(r.integer(section, "RebuildMs", d.rebuild_ms, 0, 3600000));
-
-        for (int i = 1;; ++i) {
-            const std::string key = "Fault" + std::to_string(i);
-            auto v = r.text(section, key);
-            if (!v) break;
-            std::string why;
-            auto fault = ParseFault(*v, why);
-            if (!fault) r.fail(section, key, why);
-            else d.faults.push_back(*fault);
-        }
+        if (!ReadPort(r, section, station, entry)) continue;
+        ReadPlugging(r, section, entry);
+        ReadIdentity(r, section, d);
+        ReadFlash(r, section, have_flash_list ? &flash_tables : nullptr, entry);
+        ReadMediaAndFaults(r, section, base, d);
         if (r.failed()) break;
-        if (entry.port.external_port == 0)
-            for (const auto& hub : station.external_hubs)
-                if (hub.root == entry.port.root && hub.port == entry.port.port)
-                    r.fail(section, "Port", "the port holds an external hub");
-        for (const auto& other : station.drives)
-            if (other.plugged && entry.plugged && other.port == entry.port)
-                r.fail(section, "Port", "the port is taken by [" + other.drive.name + "]");
+        CheckPortFree(r, section, station, entry);
         station.drives.push_back(std::move(entry));
     }
     if (r.failed()) return std::nullopt;

@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "run/main_form.h"
+#include "run/tool_version.h"
 #include "sim/demo_station.h"
 #include "sim/drive_config.h"
 #include "sim/images.h"

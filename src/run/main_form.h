@@ -31,6 +31,7 @@
 #include "run/run_request.h"
 #include "run/serial_numbers.h"
 #include "run/serial_source.h"
+#include "run/tool_version.h"
 #include "run/wait_strip.h"
 #include "settings/main_form_model.h"
 #include "steps/download_parameters.h"
@@ -43,7 +44,6 @@ class Transport;
 namespace stampline::run {
 
 inline constexpr int RefreshTimerId = 13;
-inline constexpr const char* kToolVersion = "B.2.2";
 inline constexpr std::chrono::milliseconds ArrivalRefreshDelay{1500};
 inline constexpr std::chrono::milliseconds RemovalRefreshDelay{200};
 inline constexpr std::chrono::milliseconds ConfirmRefreshDelay{1500};
