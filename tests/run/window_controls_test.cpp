@@ -12,6 +12,11 @@ namespace {
 
 class WindowControlsTest : public test::StationTest {};
 
+// The workers are at their first step (the close question is about them).
+bool DrivesRunning(const MainForm& form) {
+    return form.RunInProgress() && form.list().has_rows() && form.list().rows()[0].steps[0] == "Running";
+}
+
 bool AnyUsable(const WindowControls& c) {
     bool any = c.execute || c.list || c.refresh || c.reset || c.side_panel;
     for (bool page : c.pages) any = any || page;
@@ -52,7 +57,7 @@ TEST_P(WindowControlsTest, ACloseDuringStartStopsTheRunAndTakesEffectOnceStartRe
     std::optional<bool> closed_at_once;
     bool asked = false;
     form.set_change_observer([&] {
-        if (!form.RunInProgress() || asked) return;
+        if (!DrivesRunning(form) || asked) return;
         asked = true;
         loop.post([&] { closed_at_once = sequence.Close(); });
     });
@@ -74,7 +79,7 @@ TEST_P(WindowControlsTest, ACloseTheOperatorDeclinesLeavesTheRunGoing) {
     std::optional<bool> closed_at_once;
     bool asked = false;
     form.set_change_observer([&] {
-        if (!form.RunInProgress() || asked) return;
+        if (!DrivesRunning(form) || asked) return;
         asked = true;
         loop.post([&] { closed_at_once = sequence.Close(); });
     });
