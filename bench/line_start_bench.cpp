@@ -101,6 +101,15 @@ void LineStart(benchmark::State& state) {
                 test::ScriptedOperator op;
                 std::vector<int> slots(SlotCount);
                 std::iota(slots.begin(), slots.end(), 0);
+                // A recipe as a station sends it with every run (its row is part of the records).
+                run::RunRecipe recipe;
+                recipe.program = "stampline-sata bench";
+                recipe.tool_version = run::kToolVersion;
+                recipe.image_sha256.fill(std::string(64, 'a'));
+                recipe.flash_list_sha256 = recipe.settings_sha256 = std::string(64, 'b');
+                recipe.flash_list = "FlashList.ini";
+                recipe.flash_part = "KV32G8A";
+                recipe.settings_file = "Stampline.ini";
                 for (int n = 0; n < kStartsPerStation; ++n) {
                     const run::SerialRequest request = test::SerialRequestFor("VT0000000001", slots, true, true);
                     const run::SerialBatch batch = station.HandOut(request);
@@ -109,7 +118,7 @@ void LineStart(benchmark::State& state) {
                         return;
                     }
                     handout[i].push_back(station.last_handout_time().count() / 1000.0);
-                    station.RecordRun(test::FinishedRecords(request, batch), LocalTime{}, op);
+                    station.RecordRun(test::FinishedRecords(request, batch), recipe, LocalTime{}, op);
                     record[i].push_back(station.last_record_time().count() / 1000.0);
                 }
             });

@@ -16,9 +16,16 @@ endfunction()
 
 # stampline_test_suite(LAYER DEPS...)
 # One GoogleTest binary per layer from every .cpp in tests/<LAYER>/, each test
-# registered with CTest under the layer's label.
+# registered with CTest under the layer's label. Files named linux_*.cpp test the Linux
+# implementations and are left out of other systems' builds.
 function(stampline_test_suite layer)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*.cpp)
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(FILTER sources EXCLUDE REGEX "/linux_[^/]*\\.cpp$")
+    foreach(linux_only IN LISTS STAMPLINE_LINUX_ONLY_TESTS)
+      list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${linux_only})
+    endforeach()
+  endif()
   if(NOT sources)
     return()
   endif()

@@ -9,7 +9,7 @@ seconds=${FUZZ_SECONDS:-5}
 jobs=${STAMPLINE_JOBS:-2}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 targets=(ini_fuzz settings_load_fuzz flash_list_fuzz image_stamps_fuzz defect_table_fuzz
-         drive_reply_fuzz sysfs_fuzz station_fuzz)
+         drive_reply_fuzz sysfs_fuzz station_fuzz line_config_fuzz line_journal_fuzz)
 (($#)) && targets=("$@")
 
 launcher=()

@@ -13,6 +13,12 @@ packages=(build-essential cmake ninja-build pkg-config ccache
           clang libclang-rt-14-dev
           libpqxx-dev libpq-dev postgresql
           qt6-base-dev xvfb xauth)
+preset=${1:-default}
+# The Windows cross build: mingw-w64 (posix threads), GoogleTest's sources to build for it,
+# wine to run its tests and programs, NSIS for the installer.
+if [ "$preset" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64 nsis)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -25,5 +31,4 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
 
-preset=${1:-default}
 cmake --preset "$preset" >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test (the guest tests on a real kernel under QEMU included, label
 # "kernel"); exits non-zero on any failure. Then the run, device,
-# simulator and program tests again under ThreadSanitizer and under AddressSanitizer + UBSan.
+# simulator and program tests again under ThreadSanitizer and under AddressSanitizer + UBSan,
+# and last the Windows cross build with its tests under wine.
 # The fuzz targets run briefly in between (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,3 +30,16 @@ for preset in tsan asan; do
     --target stampline_tests_run stampline_tests_device stampline_tests_sim stampline_tests_app
   ctest --preset "$preset" -L 'run|device|sim|app'
 done
+
+# Windows: the mingw-w64 cross build (through the same compiler cache), every portable
+# test under wine, then the programs next to the Linux ones and the installer
+# (scripts/test_windows.sh). The wine server of the build's prefix is ended afterwards.
+echo "== windows: cross build, tests under wine, demo stations, installer"
+scripts/setup.sh windows
+cmake --build --preset windows -j "$jobs"
+cmake --build --preset windows --target windows_distribution
+windows_status=0
+ctest --preset windows || windows_status=$?
+scripts/test_windows.sh || windows_status=$?
+WINEPREFIX="$PWD/build-windows/wine" wineserver -k 2>/dev/null || true
+exit "$windows_status"

@@ -118,14 +118,21 @@ PassThroughReply Drive::execute(const PassThroughRequest& request) {
         if (!reply.ok) reply.transferred = 0;
         hold = std::exchange(hold_, std::chrono::milliseconds{0});
         if (unplugged_) {
-            reply = failed();
+            reply = PassThroughReply{true, false, 0};  // the device went away under the request
             pulled = std::exchange(pending_unplug_, {});
             handler = unplug_handler_;
         }
     }
     if (!pulled.empty() && handler) handler(pulled);
-    // A hung drive keeps the caller's request: it returns, failed, only after the hold.
-    if (hold.count() > 0) clock_.sleep_for(hold);
+    // A hung drive keeps the caller's request: it returns, failed, only after the hold,
+    // as the platform reports a request that ran out of time.
+    if (hold.count() > 0) {
+        clock_.sleep_for(hold);
+        if (!reply.ok) {
+            reply = PassThroughReply{true, false, 0};
+            reply.timed_out = true;
+        }
+    }
     return reply;
 }
 
@@ -179,7 +186,7 @@ PassThroughReply Drive::dispatch(const PassThroughRequest& r) {
                             (op == 0x12 || op == 0xE0 || (op == 0xDF && r.cdb[11] != 0xEC && r.cdb[11] != 0xE7) ||
                              (op == 0xFF && r.cdb[1] == 0x04 && (r.cdb[2] == 0x30 || r.cdb[2] == 0x32)) ||
                              (op == 0xA1 && r.cdb[1] == 0x1E));
-        if (!bridge) return failed();
+        if (!bridge) return not_ready();
     }
     if (!config_.ours) {
         if (op == 0x12 || op == 0x25 || op == 0x28 || op == 0x2A) return scsi(r);

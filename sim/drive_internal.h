@@ -38,7 +38,22 @@ inline constexpr std::uint8_t EvPreFormatPass = 10, EvPreFormatFail = 11;
 inline constexpr std::uint8_t EvTransferDone = 16, EvTransferFail = 17;
 inline constexpr std::uint8_t EvRebuildOk = 18, EvRebuildIncorrect = 20;
 
-inline PassThroughReply failed() { return {true, false, 0}; }
+// A block the drive refuses: the request fails with CHECK CONDITION, as a device answers a
+// command it does not take (sense ILLEGAL REQUEST, INVALID FIELD IN CDB), or NOT READY
+// while the controller restarts.
+inline PassThroughReply check_condition(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq) {
+    PassThroughReply reply{true, false, 0};
+    reply.scsi_status = 0x02;
+    reply.sense_length = 18;
+    reply.sense[0] = 0x70;
+    reply.sense[2] = key;
+    reply.sense[7] = 10;
+    reply.sense[12] = asc;
+    reply.sense[13] = ascq;
+    return reply;
+}
+inline PassThroughReply failed() { return check_condition(0x05, 0x24, 0x00); }
+inline PassThroughReply not_ready() { return check_condition(0x02, 0x04, 0x01); }
 inline PassThroughReply done(const PassThroughRequest& r) {
     return {true, true, static_cast<std::uint32_t>(r.data.size())};
 }

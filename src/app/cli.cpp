@@ -97,6 +97,13 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
            "--line-yield", [&](std::int64_t) { o.action = Action::LineYield; },
            "Action: print the production line's yield by station, day and result (needs Line.ini)")
         ->group("Actions");
+    cli.add_flag_function(
+           "--yield", [&](std::int64_t) { o.action = Action::Yield; },
+           "Action: print this station's yield by day from its run record files in the log folder")
+        ->group("Actions");
+    auto* by_port = cli.add_flag("--by-port", o.by_port,
+                                 "With --yield or --line-yield: drives tested and passed per port path and day")
+                        ->group("Actions");
     auto* save_opt = cli.add_option("--save-ini", save_ini, "Action: \"Save INI\" to FILE (a relative FILE is taken from the current folder)")
                          ->type_name("FILE")
                          ->group("Actions");
@@ -131,7 +138,7 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
 
     // Count the actions given; at most one.
     int actions = 0;
-    for (const char* flag : {"--start", "--detect-flash", "--key-file", "--refresh", "--watch", "--line-yield"})
+    for (const char* flag : {"--start", "--detect-flash", "--key-file", "--refresh", "--watch", "--line-yield", "--yield"})
         actions += static_cast<int>(cli.count(flag));
     if (*rd_opt) {
         ++actions;
@@ -147,6 +154,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Flavor flavor, s
     if (actions > 0 && !o.headless) return usage_error("the actions go with --headless; the window takes no action");
     if ((*erase || *repair || *recover) && o.action != Action::Start)
         return usage_error("--erase-early-bad, --repair-used and --recover-code-block go with --start");
+    if (*by_port && o.action != Action::Yield && o.action != Action::LineYield)
+        return usage_error("--by-port goes with --yield or --line-yield");
     if (*close_opt && o.rd != RdChoice::Rebuild)
         return usage_error("--close-after-rebuild goes with --rd rebuild");
     if (o.action == Action::SaveIni && save_ini.empty()) return usage_error("--save-ini needs a file name");

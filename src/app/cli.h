@@ -20,7 +20,7 @@ inline constexpr int ExitRecordsNotWritten = 4;  // the run's records (serial nu
 inline constexpr int ExitInterrupted = 5;    // Ctrl-C or SIGTERM closed the window: running drives were stopped, not logged
 inline constexpr int ExitUsage = 64;         // the command line itself is wrong
 
-enum class Action { None, Start, Rd, DetectFlash, KeyFile, Refresh, SaveIni, Watch, LineYield };
+enum class Action { None, Start, Rd, DetectFlash, KeyFile, Refresh, SaveIni, Watch, LineYield, Yield };
 enum class RdChoice { Get, Put, Rebuild };
 
 struct Options {
@@ -31,6 +31,7 @@ struct Options {
     std::optional<std::filesystem::path> cdb_trace;
     bool verbose = false;
     bool json = false;
+    bool by_port = false;  // --yield, --line-yield: per port path
 
     Action action = Action::None;
     // --start: the boxes of the "F/W Setting" page that a load never sets.

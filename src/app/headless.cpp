@@ -12,12 +12,14 @@
 #include "app/home.h"
 #include "app/interrupt_watcher.h"
 #include "app/line_front.h"
+#include "app/record_yield.h"
 #include "app/platform_host.h"
 #include "app/station.h"
 #include "sim/simulated_host.h"
 #include "app/result_report.h"
 #include "app/slot_trace.h"
 #include "app/stream_operator.h"
+#include "device/command_failure.h"
 #include "run/event_loop.h"
 #include "run/main_form.h"
 #include "run/result_list.h"
@@ -46,6 +48,7 @@ const char* ActionName(const Options& o) {
         case Action::SaveIni: return "save-ini";
         case Action::Watch: return "watch";
         case Action::LineYield: return "line-yield";
+        case Action::Yield: return "yield";
     }
     return "";
 }
@@ -71,6 +74,8 @@ ListReport MakeReport(const run::MainForm& form, Flavor flavor, const Options& o
         row.result_code = static_cast<int>(record.Result);
         row.result_short = std::string(ResultShortCode(record.Result));
         row.result_text = std::string(ResultLongText(record.Result));
+        row.cause = form.DriveLossText(slot);
+        if (record.FailureReason) row.failed_command = device::DescribeFailure(*record.FailureReason);
         report.rows.push_back(std::move(row));
     }
     report.number_of_pass = form.form().ini.NumberOfPass;
@@ -220,6 +225,7 @@ int RunAction(run::MainForm& form, run::EventLoop& loop, StreamOperator& op, Fla
     switch (options.action) {
         case Action::None:
         case Action::LineYield:
+        case Action::Yield:
             return ExitOk;
         case Action::Refresh:
             form.RefreshBtnClick();
@@ -278,7 +284,9 @@ int RunHeadless(const Options& options, Flavor flavor, const char* argv0, std::o
 
     const StationOptions station_options = StationOptionsFrom(options, flavor, argv0);
     if (options.action == Action::LineYield)
-        return PrintLineYield(station_options.home, flavor, options.json, out, op);
+        return PrintLineYield(station_options.home, flavor, options.json, options.by_port, out, op);
+    if (options.action == Action::Yield)
+        return PrintRecordYield(station_options.home, flavor, options.json, options.by_port, out, op);
     auto station = Station::Open(station_options, op, err_lines);
     if (!station) return ExitStartupFailed;
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/cli.h"
+#include "app/record_yield.h"
 #include "settings/settings_record.h"
 
 namespace stampline::app {
@@ -35,13 +36,44 @@ bool OpenLineStation(const std::filesystem::path& home, Operator& op, std::uniqu
     return true;
 }
 
-int PrintLineYield(const std::filesystem::path& home, Flavor flavor, bool json, std::ostream& out, Operator& op) {
+namespace {
+
+int PrintLinePortYield(line::LineStation& station, Flavor flavor, bool json, std::ostream& out, Operator& op) {
+    std::string error;
+    const auto rows = station.PortYield(error);
+    if (!rows) {
+        op.show_message(error);
+        return ExitDriveFailed;
+    }
+    if (json) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& r : *rows)
+            list.push_back({{"station", r.station},
+                            {"port_path", r.port_path},
+                            {"day", r.day},
+                            {"tested", r.tested},
+                            {"passed", r.passed}});
+        const nlohmann::json doc = {
+            {"program", ProgramName(flavor)}, {"action", "line-yield-by-port"}, {"rows", list}};
+        out << doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+        return ExitOk;
+    }
+    out << "Line yield by port\n" << YieldTableLine({"Station", "Day", "Port"}, -1, 0);
+    for (const auto& r : *rows) out << YieldTableLine({r.station, r.day, r.port_path}, r.tested, r.passed);
+    return ExitOk;
+}
+
+}  // namespace
+
+int PrintLineYield(const std::filesystem::path& home, Flavor flavor, bool json, bool by_port, std::ostream& out,
+                   Operator& op) {
     std::unique_ptr<line::LineStation> station;
     if (!OpenLineStation(home, op, station)) return ExitStartupFailed;
     if (!station) {
         op.show_message("This station is not on a line: " + (home / line::kLineFileName).string() + " is missing.");
         return ExitRefused;
     }
+    if (by_port) return PrintLinePortYield(*station, flavor, json, out, op);
     std::string error;
     const auto rows = station->Yield(error);
     if (!rows) {

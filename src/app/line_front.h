@@ -16,7 +16,10 @@ namespace stampline::app {
 // (after telling the operator) when "Line.ini" is there but cannot be used.
 bool OpenLineStation(const std::filesystem::path& home, Operator& op, std::unique_ptr<line::LineStation>& station);
 
-// Prints the line's yield view, text or JSON; returns the exit status.
-int PrintLineYield(const std::filesystem::path& home, Flavor flavor, bool json, std::ostream& out, Operator& op);
+// Prints the line's yield view (by station, day and result) or, `by_port`, its per-port
+// view (tested and passed by station, port path and day), text or JSON; returns the exit
+// status.
+int PrintLineYield(const std::filesystem::path& home, Flavor flavor, bool json, bool by_port, std::ostream& out,
+                   Operator& op);
 
 }  // namespace stampline::app

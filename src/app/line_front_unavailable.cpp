@@ -22,7 +22,7 @@ bool OpenLineStation(const std::filesystem::path& home, Operator& op, std::uniqu
     return false;
 }
 
-int PrintLineYield(const std::filesystem::path& home, Flavor, bool, std::ostream&, Operator& op) {
+int PrintLineYield(const std::filesystem::path& home, Flavor, bool, bool, std::ostream&, Operator& op) {
     op.show_message(Unavailable(home / line::kLineFileName));
     return ExitRefused;
 }

@@ -60,6 +60,8 @@ void PrintListText(const ListReport& report, std::ostream& out) {
     out << std::string(total - 3, '-') << '\n';
     for (const auto& row : report.rows) line(Cells(row));
     out << "Pass/Total: " << PassTotalText(report.number_of_pass, report.total_test_count) << '\n';
+    for (const auto& row : report.rows)
+        if (!row.cause.empty()) out << "Port " << row.slot << ": " << row.cause << '\n';
 }
 
 void PrintListJson(const ListReport& report, std::ostream& out) {
@@ -79,6 +81,8 @@ void PrintListJson(const ListReport& report, std::ostream& out) {
             {"result_code", row.result_code},
             {"result_short", row.result_short},
             {"result_text", row.result_text},
+            {"cause", row.cause},
+            {"failed_command", row.failed_command},
         });
     }
     json doc = {

@@ -20,6 +20,8 @@ struct ListRow {
     int result_code = 0;             // 0..8
     std::string result_short;        // "", "M00" ... "T00"
     std::string result_text;         // "No Error" ... "Time Out"
+    std::string cause;               // "Drive removed during the flash test", or empty
+    std::string failed_command;      // the failed step's command that did not complete, or empty
 };
 
 struct ListReport {

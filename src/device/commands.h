@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -64,6 +65,15 @@ public:
     Trace& trace() { return trace_; }
     StopToken stop_token() const { return stop_; }
     bool stopped() const { return stop_.stop_requested(); }
+    // Why the latest command block sent to a drive failed; nullopt when it completed (see
+    // Transport::last_failure). A command not sent because of a stop leaves it as it was.
+    std::optional<CommandFailure> last_failure() const { return transport_.last_failure(); }
+    // True when the latest command found no device: the drive is gone, and polling it
+    // again cannot bring an answer.
+    bool drive_gone() const {
+        const auto failure = last_failure();
+        return failure && failure->kind == FailureKind::NoDevice;
+    }
     // Sleeps on the clock; false when stopped.
     bool wait(std::chrono::milliseconds duration) { return clock_.sleep_for(duration, stop_); }
 

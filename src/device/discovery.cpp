@@ -168,6 +168,7 @@ void MergeScan(PortRecords& table, const ScanTable& scan) {
         if (scan[i].Present != 0) {
             table[i].Present = scan[i].Present;
             table[i].UsbInstanceId = scan[i].UsbInstanceId;
+            table[i].PortPath = scan[i].PortPath;
             table[i].Identified = 0;
             table[i].Progress = 0;
         } else {

@@ -5,8 +5,11 @@
 // which guards each slot and hands out consistent snapshots.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "device/command_failure.h"
 
 namespace stampline {
 
@@ -45,6 +48,9 @@ struct PortRecord {
     std::int32_t Identified = 0;
     std::uint8_t BridgeType = 0;
     std::string UsbInstanceId;  // at most 79 characters
+    // The physical port: the root hub's number in walk order, then the port on each hub
+    // down to the drive's ("2-3.1": root hub 2, its port 3, that hub's port 1).
+    std::string PortPath;
     std::string DevicePath;     // at most 259 characters; empty: no device
     char DriveLetter = 0;       // the volume found by the format step (see DrivePath)
     std::string VolumePath;     // the volume (partition) of the drive, found by the format step
@@ -61,6 +67,10 @@ struct PortRecord {
     // empty when it does not. A slot in use is never identified: it gets no command
     // beyond identification and no run.
     std::string InUse;
+    // Set with the first failure of a run when the failed step's latest command to the
+    // drive did not complete: why (the drive was gone, did not answer, refused it). Empty
+    // when the step failed on the drive's own answer. Cleared by the scan at START.
+    std::optional<device::CommandFailure> FailureReason;
     // The seven step statuses, in record order.
     StepStatus ModuleStatus = StepStatus::NotRun;
     StepStatus PreFormatStatus = StepStatus::NotRun;

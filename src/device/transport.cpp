@@ -23,13 +23,11 @@ std::uint32_t Transport::timeout_s(DataDirection direction) const {
     return flavor_ == Flavor::Sata ? SataInTimeoutS : UsbInTimeoutS;
 }
 
-namespace {
-
 // One transfer with the one-byte widening: a 1-byte transfer moves 2 bytes on the wire
 // (in: the first byte is handed back, also when the call failed; out: the byte and 0x00).
-PassThroughReply transfer(ScsiPassThrough& scsi, CdbTraceFile* cdb_trace, std::string_view path,
-                          DataDirection direction, const CommandBlock& cdb, std::span<std::uint8_t> data,
-                          std::uint32_t timeout_s) {
+// The outcome, failed or not, becomes the transport's latest.
+PassThroughReply Transport::transfer(std::string_view path, DataDirection direction, const CommandBlock& cdb,
+                                     std::span<std::uint8_t> data) {
     std::array<std::uint8_t, 2> widened{};
     std::span<std::uint8_t> wire = data;
     if (data.size() == 1) {
@@ -41,21 +39,33 @@ PassThroughReply transfer(ScsiPassThrough& scsi, CdbTraceFile* cdb_trace, std::s
     request.cdb = cdb;
     request.direction = direction;
     request.data = wire;
-    request.timeout_s = timeout_s;
-    const PassThroughReply reply = scsi.execute(request);
+    request.timeout_s = timeout_s(direction);
+    const PassThroughReply reply = scsi_.execute(request);
+    const auto length = static_cast<std::uint32_t>(wire.size());
     if (reply.opened) {
         if (data.size() == 1 && direction == DataDirection::In) data[0] = widened[0];
-        if (cdb_trace != nullptr) cdb_trace->record(path, direction, static_cast<std::uint32_t>(wire.size()), cdb);
+        if (cdb_trace_ != nullptr) cdb_trace_->record(path, direction, length, cdb);
     }
+    if (reply.opened && reply.ok)
+        note(std::nullopt);
+    else
+        note(MakeCommandFailure(reply, cdb, direction, length));
     return reply;
 }
 
-}  // namespace
+void Transport::note(std::optional<CommandFailure> failure) {
+    std::lock_guard lock(failure_mutex_);
+    last_failure_ = std::move(failure);
+}
+
+std::optional<CommandFailure> Transport::last_failure() const {
+    std::lock_guard lock(failure_mutex_);
+    return last_failure_;
+}
 
 bool Transport::PassThroughIn(std::string_view device_path, const CommandBlock& cdb, std::span<std::uint8_t> data,
                               std::uint32_t& transferred) {
-    const auto reply =
-        transfer(scsi_, cdb_trace_, device_path, DataDirection::In, cdb, data, timeout_s(DataDirection::In));
+    const auto reply = transfer(device_path, DataDirection::In, cdb, data);
     if (!reply.opened) return false;
     transferred = reply.transferred;
     return reply.ok;
@@ -63,8 +73,7 @@ bool Transport::PassThroughIn(std::string_view device_path, const CommandBlock& 
 
 bool Transport::PassThroughOut(std::string_view device_path, const CommandBlock& cdb, std::span<std::uint8_t> data,
                                std::uint32_t& transferred) {
-    const auto reply =
-        transfer(scsi_, cdb_trace_, device_path, DataDirection::Out, cdb, data, timeout_s(DataDirection::Out));
+    const auto reply = transfer(device_path, DataDirection::Out, cdb, data);
     if (!reply.opened || !reply.ok) return false;
     transferred = reply.transferred;
     return true;
@@ -72,7 +81,10 @@ bool Transport::PassThroughOut(std::string_view device_path, const CommandBlock&
 
 int Transport::SendCommand(std::string_view device_path, DataDirection direction, const CommandBlock& cdb,
                            std::span<std::uint8_t> data) {
-    if (device_path.empty() || device_path.front() == '\0') return CMD_NO_DEVICE;
+    if (device_path.empty() || device_path.front() == '\0') {
+        note(MakeCommandFailure(PassThroughReply{}, cdb, direction, static_cast<std::uint32_t>(data.size())));
+        return CMD_NO_DEVICE;
+    }
     std::uint32_t transferred = 0;
     const bool ok = direction == DataDirection::In ? PassThroughIn(device_path, cdb, data, transferred)
                                                    : PassThroughOut(device_path, cdb, data, transferred);

@@ -4,10 +4,13 @@
 // Opens per command; keeps no state between calls.
 #include <array>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "device/command_failure.h"
 #include "platform/flavor.h"
 #include "platform/scsi.h"
 
@@ -17,7 +20,6 @@ inline constexpr int CMD_OK = 0;
 inline constexpr int CMD_NO_DEVICE = -1;
 inline constexpr int CMD_FAILED = -2;
 
-using CommandBlock = std::array<std::uint8_t, 12>;
 using AtaStatusReturn = std::array<std::uint8_t, 14>;  // byte 3 error, byte 13 status (bit 0 ERR)
 
 // Records every command block sent, one whole line each, from any thread:
@@ -47,12 +49,24 @@ public:
     int ReadAtaStatus(std::string_view device_path, AtaStatusReturn& status);
     bool QueryDeviceNumber(std::string_view path, DeviceNumber& number);
 
+    // Why the latest transfer through this transport failed (an empty path counts, as
+    // no device); nullopt once a later transfer completed, and before the first. Every
+    // command keeps its own result; the reason travels beside it. A port worker has a
+    // transport of its own, so there this is the reason for its one drive.
+    std::optional<CommandFailure> last_failure() const;
+
     ScsiPassThrough& scsi() { return scsi_; }
 
 private:
+    PassThroughReply transfer(std::string_view path, DataDirection direction, const CommandBlock& cdb,
+                              std::span<std::uint8_t> data);
+    void note(std::optional<CommandFailure> failure);
+
     ScsiPassThrough& scsi_;
     Flavor flavor_;
     CdbTraceFile* cdb_trace_;
+    mutable std::mutex failure_mutex_;
+    std::optional<CommandFailure> last_failure_;
 };
 
 }  // namespace stampline::device

@@ -13,19 +13,21 @@ public:
     // 0 on success; -1 when the hub cannot be opened or its node information fails (the
     // offset then does not move).
     int WalkRootHub(const std::string& path) {
+        ++root_hubs_;  // counted even when it cannot be opened: the next keeps its number
         const auto ports = usb_.port_count(path);
         if (!ports) {
             tracef(trace_, " *** ERROR *** cannot open root hub %s\n", path.c_str());
             return -1;
         }
         tracef(trace_, "Root Hub: %s (%d ports)\n", path.c_str(), *ports);
-        WalkHubPorts(path, *ports, 0);
+        WalkHubPorts(path, *ports, 0, std::to_string(root_hubs_) + "-");
         offset_ += *ports;
         return 0;
     }
 
 private:
-    void WalkHubPorts(const std::string& hub, int count, int depth) {
+    // `chain` is the port path of the hub's ports up to their own number.
+    void WalkHubPorts(const std::string& hub, int count, int depth, const std::string& chain) {
         const std::string markers(static_cast<std::size_t>(depth), '>');
         for (int p = 1; p <= count; ++p) {
             const auto connection = usb_.port(hub, p);
@@ -42,7 +44,7 @@ private:
             }
             if (connection->hub) {
                 tracef(trace_, ", Hub connected: %s\n", connection->hub_name.c_str());
-                WalkExternalHub(connection->hub_name, depth + 1);
+                WalkExternalHub(connection->hub_name, depth + 1, chain + std::to_string(p) + ".");
                 continue;
             }
             tracef(trace_, ", I/O device connected\n");
@@ -52,11 +54,11 @@ private:
                 trace_.write(connection->description);
                 if (connection->description.back() != '\n') trace_.write("\n");
             }
-            Mark(offset_ + p - 1, *connection, markers);
+            Mark(offset_ + p - 1, *connection, markers, chain + std::to_string(p));
         }
     }
 
-    void WalkExternalHub(const std::string& hub, int depth) {
+    void WalkExternalHub(const std::string& hub, int depth, const std::string& chain) {
         if (depth > MaxHubDepth) {
             tracef(trace_, " *** ERROR *** hub %s lies deeper than %d tiers; not walked\n", hub.c_str(), MaxHubDepth);
             return;
@@ -66,10 +68,10 @@ private:
             tracef(trace_, " *** ERROR *** cannot open hub %s\n", hub.c_str());
             return;
         }
-        WalkHubPorts(hub, *ports, depth);
+        WalkHubPorts(hub, *ports, depth, chain);
     }
 
-    void Mark(int slot, const UsbPortConnection& connection, const std::string& markers) {
+    void Mark(int slot, const UsbPortConnection& connection, const std::string& markers, const std::string& port_path) {
         if (slot < 0 || slot >= SlotCount) {
             tracef(trace_, "%s          slot %d lies beyond the %d slots; not used\n", markers.c_str(), slot + 1,
                    SlotCount);
@@ -85,6 +87,7 @@ private:
                        UsbInstanceIdSize - 1);
             }
         }
+        record.PortPath = port_path;
         record.Present = 1;
     }
 
@@ -92,6 +95,7 @@ private:
     ScanTable& scan_;
     Trace& trace_;
     int offset_ = 0;
+    int root_hubs_ = 0;  // USB 2.0 root hubs met so far; the first of a port path's numbers
 };
 
 }  // namespace

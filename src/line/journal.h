@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "run/run_record.h"
 
 namespace stampline::line {
 
@@ -19,14 +22,8 @@ inline constexpr const char* kJournalFileName = "LineJournal.json";
 // Far above what any number of kept runs takes; a larger file is not read.
 inline constexpr std::uint64_t kJournalMaxBytes = 64ull << 20;
 
-struct JournalDrive {
-    int slot = 0;  // 0..11
-    std::string serial;
-    // Module, SATA, Flash, Pre-Format, Download, R/W, Format: "Pass", "Fail" or "----".
-    std::array<std::string, 7> steps;
-    std::string result;  // "Pass" or "Fail"
-    int result_code = 0;
-};
+// A drive of a kept run, as the run record file has it.
+using JournalDrive = run::DriveRecord;
 
 struct JournalRun {
     std::string run_key;
@@ -34,8 +31,17 @@ struct JournalRun {
     long long space_id = 0;
     bool give_back = false;  // the failed downloads' numbers go to the line's reuse list
     std::string tested_at;   // "YYYY-MM-DD HH:MM:SS", the station's local time
+    run::RunRecipe recipe;   // empty in runs kept by an older program
     std::vector<JournalDrive> drives;
+    bool operator==(const JournalRun&) const = default;
 };
+
+// The journal's text and back. ParseJournal gives nullopt for a text that is not a journal
+// (not JSON, a field missing or of the wrong type, a slot or result code out of range; a
+// run's recipe and a drive's port path may be missing, as in journals of older programs);
+// JournalText gives nullopt when a text field is not valid UTF-8.
+std::optional<std::vector<JournalRun>> ParseJournal(std::string_view text);
+std::optional<std::string> JournalText(const std::vector<JournalRun>& runs);
 
 class Journal {
 public:

@@ -2,7 +2,9 @@
 
 #include <libpq-fe.h>
 
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "settings/ini_file.h"
 
@@ -15,7 +17,49 @@ bool IsConnectionString(const std::string& text) {
            text.rfind("postgres://", 0) == 0;
 }
 
+// What the station waits for at most where the connection string does not say: a server
+// that does not accept within 10 s, or a peer that has not answered the keepalive probes
+// (after 10 s idle, 3 probes 5 s apart) or has left a send unacknowledged for 20 s.
+constexpr std::pair<const char*, const char*> kBounds[] = {
+    {"connect_timeout", "10"}, {"keepalives", "1"},           {"keepalives_idle", "10"},
+    {"keepalives_interval", "5"}, {"keepalives_count", "3"}, {"tcp_user_timeout", "20000"},
+    {"fallback_application_name", "stampline"},
+};
+
+std::string Quoted(const char* value) {
+    std::string text = "'";
+    for (const char* c = value; *c != '\0'; ++c) {
+        if (*c == '\'' || *c == '\\') text += '\\';
+        text += *c;
+    }
+    return text + "'";
+}
+
 }  // namespace
+
+std::optional<std::string> BoundedConnectionString(const std::string& connection) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
+    if (error != nullptr) PQfreemem(error);
+    if (options == nullptr) return std::nullopt;
+    std::string text;
+    auto add = [&](const char* key, const char* value) {
+        if (!text.empty()) text += ' ';
+        text += key;
+        text += '=';
+        text += Quoted(value);
+    };
+    for (const auto& [key, value] : kBounds) {
+        bool given = false;
+        for (PQconninfoOption* o = options; o->keyword != nullptr; ++o)
+            if (std::string_view(o->keyword) == key && o->val != nullptr) given = true;
+        if (!given) add(key, value);
+    }
+    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o)
+        if (o->val != nullptr) add(o->keyword, o->val);
+    PQconninfoFree(options);
+    return text;
+}
 
 std::string LineConfig::connection_string() const {
     std::string text = Database.empty() ? std::string(kDefaultService) : Database;
@@ -46,7 +90,12 @@ LineConfigResult ReadLineConfig(const std::filesystem::path& home) {
         result.error = path.string() + " cannot be read.";
         return result;
     }
-    const settings::IniSnapshot ini(*text);
+    return ParseLineConfig(*text, path);
+}
+
+LineConfigResult ParseLineConfig(const std::string& text, const std::filesystem::path& path) {
+    LineConfigResult result;
+    const settings::IniSnapshot ini(text);
     LineConfig config;
     config.Station = ini.ReadString("Line", "Station", "");
     config.Database = ini.ReadString("Line", "Database", "");

@@ -31,6 +31,15 @@ struct LineConfigResult {
 };
 
 LineConfigResult ReadLineConfig(const std::filesystem::path& home);
+// The same rules on the text of a "Line.ini" found at `path` (named in the messages).
+LineConfigResult ParseLineConfig(const std::string& text, const std::filesystem::path& path);
+
+// The connection string the station connects with: `connection` (a key=value string or a
+// URI) as a key=value string, with bounds on every wait added where it sets none, so that a
+// server or network that stops answering makes START fail after a bounded time instead of
+// hanging: a connect time-out, TCP keepalives and a TCP user time-out (unanswered sends).
+// nullopt when `connection` cannot be read.
+std::optional<std::string> BoundedConnectionString(const std::string& connection);
 
 // True when a libpq connection string or URI carries a password (or is not one at all).
 bool ConnectionStringHasPassword(const std::string& connection);

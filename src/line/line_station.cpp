@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <pqxx/pqxx>
 #include <random>
+#include <system_error>
 
 #include "line/schema.h"
+#include "run/run_record.h"
 
 namespace stampline::line {
 
 struct LineStation::Connection {
     explicit Connection(const std::string& options) : db(options) {}
     pqxx::connection db;
+    bool schema_checked = false;
 };
 
 namespace {
@@ -33,13 +36,6 @@ std::string NewRunKey() {
     return key;
 }
 
-std::string Timestamp(const LocalTime& t) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return text;
-}
-
 // libpq's messages end in a line feed and may run over several lines.
 std::string OneLine(std::string text) {
     std::string line;
@@ -52,39 +48,17 @@ std::string OneLine(std::string text) {
     return line;
 }
 
-// A key=value connection string gets a bounded connect time (a server that does not answer
-// must not hold START for minutes) and names the program to the server's activity view,
-// unless it says otherwise. A URI is used as it is.
-std::string WithDefaults(std::string connection) {
-    if (connection.find("://") != std::string::npos) return connection;
-    if (connection.find("connect_timeout") == std::string::npos) connection += " connect_timeout=10";
-    if (connection.find("application_name") == std::string::npos)
-        connection += " fallback_application_name=stampline";
-    return connection;
-}
-
-JournalRun MakeJournalRun(const std::string& run_key, const std::string& station, long long space_id,
-                          bool give_back, const PortRecords& records, const LocalTime& time) {
-    JournalRun run;
-    run.run_key = run_key;
-    run.station = station;
-    run.space_id = space_id;
-    run.give_back = give_back;
-    run.tested_at = Timestamp(time);
-    for (int slot = 0; slot < SlotCount; ++slot) {
-        const PortRecord& r = records[static_cast<std::size_t>(slot)];
-        if (!r.Identified) continue;
-        JournalDrive d;
-        d.slot = slot;
-        d.serial = r.SerialNumber;
-        const StepStatus steps[] = {r.ModuleStatus,    r.SataStatus, r.FlashStatus, r.PreFormatStatus,
-                                    r.DownloadStatus, r.RwStatus,   r.FormatStatus};
-        for (std::size_t i = 0; i < 7; ++i) d.steps[i] = std::string(StatusLogText(steps[i]));
-        d.result = r.Overall == 1 ? "Pass" : "Fail";
-        d.result_code = static_cast<int>(r.Result);
-        run.drives.push_back(std::move(d));
+// What the operator reads when the line refused a piece of work.
+std::string Refusal(const std::exception& e) {
+    if (const auto* sql = dynamic_cast<const pqxx::sql_error*>(&e)) {
+        if (sql->sqlstate() == "55P03")
+            return "Another station has held the line's serial numbers for more than " +
+                   std::to_string(kLockTimeout.count()) + " s (a station stopped or cut off in the middle of START?).";
+        if (sql->sqlstate() == "57014")
+            return "The line database did not finish the work within " + std::to_string(kStatementTimeout.count()) +
+                   " s.";
     }
-    return run;
+    return "The line database refused the work: " + OneLine(e.what());
 }
 
 // Stores one run's records, closes the run and gives back its failed downloads' numbers;
@@ -108,11 +82,20 @@ void DeliverRun(pqxx::connection& connection, const JournalRun& run) {
         tx.exec_params(
             "INSERT INTO production_record (run_key, slot, station, port, serial_number, module_status, "
             "sata_status, flash_status, preformat_status, download_status, rw_status, format_status, result, "
-            "result_code, tested_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
+            "result_code, tested_at, port_path) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16) "
             "ON CONFLICT (run_key, slot) DO NOTHING",
             run.run_key, d.slot, run.station, d.slot + 1, d.serial, d.steps[0], d.steps[1], d.steps[2], d.steps[3],
-            d.steps[4], d.steps[5], d.steps[6], d.result, d.result_code, run.tested_at);
+            d.steps[4], d.steps[5], d.steps[6], d.result, d.result_code, run.tested_at, d.port_path);
     }
+    const run::RunRecipe& r = run.recipe;
+    if (!r.program.empty())
+        tx.exec_params(
+            "INSERT INTO run_recipe (run_key, program, tool_version, gdp_sha256, satatest_sha256, sys_s_sha256, "
+            "sys_u_sha256, flash_list, flash_list_sha256, flash_part, settings_file, settings_sha256) "
+            "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) ON CONFLICT (run_key) DO NOTHING",
+            run.run_key, r.program, r.tool_version, r.image_sha256[0], r.image_sha256[1], r.image_sha256[2],
+            r.image_sha256[3], r.flash_list, r.flash_list_sha256, r.flash_part, r.settings_file, r.settings_sha256);
     if (run.give_back && !tx.exec_params("SELECT 1 FROM serial_space WHERE id = $1", run.space_id).empty()) {
         for (const auto& d : run.drives)
             if (d.steps[4] == "Fail")
@@ -141,28 +124,54 @@ LineStation::LineStation(LineConfig config, std::filesystem::path journal_file)
 
 LineStation::~LineStation() = default;
 
-bool LineStation::Connect(std::string& error) {
-    if (connection_ && connection_->db.is_open()) return true;
-    connection_.reset();
-    try {
-        auto connection = std::make_unique<Connection>(WithDefaults(config_.connection_string()));
-        const SchemaResult schema = MigrateSchema(connection->db);
-        if (!schema.ok) {
-            error = schema.message;
+bool LineStation::Connect(std::string& error, bool migrate) {
+    if (connection_ && connection_->db.is_open() && (connection_->schema_checked || !migrate)) return true;
+    if (!connection_ || !connection_->db.is_open()) {
+        connection_.reset();
+        const auto options = BoundedConnectionString(config_.connection_string());
+        if (!options) {
+            error = "The line database cannot be reached: its connection string cannot be read.";
             return false;
         }
-        connection_ = std::move(connection);
+        try {
+            auto connection = std::make_unique<Connection>(*options);
+            pqxx::nontransaction session(connection->db, "bounds");
+            session.exec0("SET lock_timeout = '" + std::to_string(kLockTimeout.count()) + "s'");
+            session.exec0("SET statement_timeout = '" + std::to_string(kStatementTimeout.count()) + "s'");
+            session.exec0("SET idle_in_transaction_session_timeout = '" +
+                          std::to_string(kIdleInTransactionTimeout.count()) + "s'");
+            session.commit();
+            connection_ = std::move(connection);
+        } catch (const std::exception& e) {
+            error = "The line database cannot be reached: " + OneLine(e.what());
+            return false;
+        }
+    }
+    if (!migrate) return true;
+    try {
+        const SchemaResult schema = MigrateSchema(connection_->db);
+        if (!schema.ok) {
+            error = schema.message;
+            connection_.reset();
+            return false;
+        }
+        connection_->schema_checked = true;
         return true;
+    } catch (const pqxx::sql_error& e) {
+        error = Refusal(e);  // reached, but this role may not do what a station does
+        connection_.reset();
+        return false;
     } catch (const std::exception& e) {
         error = "The line database cannot be reached: " + OneLine(e.what());
+        connection_.reset();
         return false;
     }
 }
 
 template <class Work>
-bool LineStation::WithDatabase(Work&& work, std::string& error) {
+bool LineStation::WithDatabase(Work&& work, std::string& error, bool migrate) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!Connect(error)) return false;
+        if (!Connect(error, migrate)) return false;
         try {
             work(connection_->db);
             return true;
@@ -171,7 +180,7 @@ bool LineStation::WithDatabase(Work&& work, std::string& error) {
         } catch (const pqxx::in_doubt_error& e) {
             error = "The connection to the line database was lost: " + OneLine(e.what());
         } catch (const std::exception& e) {
-            error = "The line database refused the work: " + OneLine(e.what());
+            error = Refusal(e);
             // A connection in an unknown state is not used again.
             connection_.reset();
             return false;
@@ -194,29 +203,71 @@ bool LineStation::DeliverJournal(std::string& error) {
     return true;
 }
 
+std::filesystem::path LineStation::unreadable_journal() const {
+    return journal_.path().string() + ".unreadable";
+}
+
 run::SerialBatch LineStation::HandOut(const run::SerialRequest& request) {
     const auto started = std::chrono::steady_clock::now();
     run::SerialBatch batch;
     open_run_.reset();
-    std::string error;
+    const std::string refused = " START is refused: a line station takes its serial numbers only from the line.";
+    std::error_code ec;
+    if (std::filesystem::exists(unreadable_journal(), ec)) {
+        batch.refusal = unreadable_journal().string() +
+                        " holds line records that could not be read; they have not reached the line. START is "
+                        "refused until the file is looked at and removed.";
+        return batch;
+    }
+    // Without "Auto Increase" every drive of a run would get the same number, and the next
+    // run (on any station) that number again.
+    if (!request.rules.auto_increase && request.rules.download && !request.rules.rebuild) {
+        batch.refusal =
+            "On a production line every drive needs a serial number of its own: tick \"Auto Increase\" "
+            "(SNAutoInc=1) to download serial numbers. START is refused.";
+        return batch;
+    }
     // Records kept from earlier runs go first: the line's record stays in run order.
+    std::string error;
     if (!DeliverJournal(error)) {
-        batch.refusal = error + " The records of earlier runs are kept in " + journal_.path().string() +
-                        ". START is refused: a line station takes its serial numbers only from the line.";
+        batch.refusal = error + " The records of earlier runs are kept in " + journal_.path().string() + "." + refused;
         return batch;
     }
 
     const SerialSpaceKey key = SpaceKeyFor(request.ModelNum, request.current, request.rules.decimal);
     const bool use_list = request.rules.reuse && request.rules.download && !request.rules.rebuild;
     const std::size_t count = request.slots.size();
-    OpenRun run;
+    // One key for every attempt: a commit whose answer was lost is found by it. A START
+    // refused after such a commit leaves its key unsettled; the next START for the same
+    // slots takes it on, and with it the numbers stored under it if they were.
+    OpenRun fresh{NewRunKey(), 0, request.rules.reuse};
+    if (unsettled_ && unsettled_->slots == request.slots) fresh.run_key = unsettled_->run_key;
+    unsettled_.reset();
+    OpenRun run = fresh;
     std::vector<std::string> numbers;
-    std::string next_after;
     const bool ok = WithDatabase(
         [&](pqxx::connection& c) {
             numbers.clear();
-            run = OpenRun{NewRunKey(), 0, request.rules.reuse};
+            run = fresh;
             pqxx::work tx(c, "serials");
+            const pqxx::result known = tx.exec_params(
+                "SELECT r.space_id, s.model_number = $2 AND s.serial_prefix = $3 AND s.radix = $4 "
+                "AND s.serial_length = $5 AND r.closed_at IS NULL "
+                "FROM station_run r JOIN serial_space s ON s.id = r.space_id WHERE r.run_key = $1",
+                run.run_key, key.model_number, key.prefix, key.radix, key.length);
+            if (!known.empty() && !known[0][1].as<bool>()) {
+                run.run_key = NewRunKey();  // an unsettled run of other settings stays a gap
+            } else if (!known.empty()) {
+                // An earlier attempt committed: its numbers are this run's.
+                run.space_id = known[0][0].as<long long>();
+                const pqxx::result stored =
+                    tx.exec_params("SELECT slot, serial FROM handed_out WHERE run_key = $1", run.run_key);
+                for (const int slot : request.slots)
+                    for (const auto& row : stored)
+                        if (row[0].as<int>() == slot) numbers.push_back(row[1].as<std::string>());
+                tx.commit();
+                return;
+            }
             tx.exec_params(
                 "INSERT INTO serial_space (model_number, serial_prefix, radix, serial_length, next_serial) "
                 "VALUES ($1, $2, $3, $4, $5) ON CONFLICT DO NOTHING",
@@ -241,10 +292,10 @@ run::SerialBatch LineStation::HandOut(const run::SerialRequest& request) {
             list.load(reuse_numbers);
             run::SerialHandOut serials(space[1].as<std::string>(), request.rules, list);
             for (std::size_t i = 0; i < count; ++i) numbers.push_back(serials.NextForSlot());
-            next_after = serials.current_after_run();
             for (std::size_t i = 0; i < list.read_index(); ++i)
                 tx.exec_params("DELETE FROM serial_reuse WHERE id = $1", reuse_ids[i]);
-            tx.exec_params("UPDATE serial_space SET next_serial = $2 WHERE id = $1", run.space_id, next_after);
+            tx.exec_params("UPDATE serial_space SET next_serial = $2 WHERE id = $1", run.space_id,
+                           serials.current_after_run());
             tx.exec_params("INSERT INTO station_run (run_key, station, space_id) VALUES ($1, $2, $3)", run.run_key,
                            config_.Station, run.space_id);
             for (std::size_t i = 0; i < count; ++i)
@@ -254,8 +305,9 @@ run::SerialBatch LineStation::HandOut(const run::SerialRequest& request) {
         },
         error);
     handout_time_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-    if (!ok) {
-        batch.refusal = error + " START is refused: a line station takes its serial numbers only from the line.";
+    if (!ok) unsettled_ = Unsettled{run.run_key, request.slots};
+    if (!ok || numbers.size() != count) {
+        batch.refusal = (ok ? "The line database holds a different run under this run's key." : error) + refused;
         return batch;
     }
     open_run_ = run;
@@ -266,21 +318,44 @@ run::SerialBatch LineStation::HandOut(const run::SerialRequest& request) {
     return batch;
 }
 
-std::string LineStation::RecordRun(const PortRecords& records, const LocalTime& time, Operator& op) {
+std::string LineStation::RecordRun(const PortRecords& records, const run::RunRecipe& recipe, const LocalTime& time,
+                                   Operator& op) {
     if (!open_run_) return {};
     const auto started = std::chrono::steady_clock::now();
-    const OpenRun run = *open_run_;
+    JournalRun run;
+    run.run_key = open_run_->run_key;
+    run.station = config_.Station;
+    run.space_id = open_run_->space_id;
+    run.give_back = open_run_->give_back;
+    run.tested_at = run::RecordTime(time);
+    run.recipe = recipe;
+    run.drives = run::DriveRecords(records);
     open_run_.reset();
+
     std::string error, lost;
+    bool keep = true;
     auto kept = journal_.Load(error);
     if (!kept) {
-        // The journal cannot take this run; it is still sent right away.
-        op.message_box(error, "Error");
+        // Never written over: the unreadable journal moves aside for inspection, this run
+        // starts a new one, and START is refused while the old one is there.
+        const auto aside = unreadable_journal();
+        std::error_code ec;
+        if (!std::filesystem::exists(aside, ec)) std::filesystem::rename(journal_.path(), aside, ec);
+        else ec = std::make_error_code(std::errc::file_exists);
+        if (ec) {
+            op.message_box(error + " It cannot be moved to " + aside.string() + " (" + ec.message() + ").", "Error");
+            keep = false;
+        } else {
+            op.message_box(journal_.path().string() + " could not be read; it is kept as " + aside.string() +
+                               " for inspection. START is refused until it is looked at and removed.",
+                           "Error");
+        }
         kept.emplace();
     }
-    kept->push_back(MakeJournalRun(run.run_key, config_.Station, run.space_id, run.give_back, records, time));
-    if (!journal_.Save(*kept, error)) {
-        op.message_box(error + " The run's records are sent to the line database without a local copy.", "Error");
+    kept->push_back(std::move(run));
+    if (!keep || !journal_.Save(*kept, error)) {
+        if (keep)
+            op.message_box(error + " The run's records are sent to the line database without a local copy.", "Error");
         std::string send_error;
         if (!WithDatabase([&](pqxx::connection& c) { DeliverRun(c, kept->back()); }, send_error)) {
             op.message_box(send_error + " The run's line records are lost: only the production log has them.",
@@ -318,7 +393,25 @@ std::optional<std::vector<YieldRow>> LineStation::Yield(std::string& error) {
                 rows.push_back(
                     YieldRow{r[0].as<std::string>(), r[1].as<std::string>(), r[2].as<int>(), r[3].as<long long>()});
         },
-        error);
+        error, false);
+    if (!ok) return std::nullopt;
+    return rows;
+}
+
+std::optional<std::vector<PortYieldRow>> LineStation::PortYield(std::string& error) {
+    std::vector<PortYieldRow> rows;
+    const bool ok = WithDatabase(
+        [&](pqxx::connection& c) {
+            rows.clear();
+            pqxx::read_transaction tx(c, "port yield");
+            const pqxx::result result = tx.exec(
+                "SELECT station, port_path, day::text, tested, passed FROM line_port_yield "
+                "ORDER BY station, day, port_path");
+            for (const auto& r : result)
+                rows.push_back(PortYieldRow{r[0].as<std::string>(), r[1].as<std::string>(), r[2].as<std::string>(),
+                                            r[3].as<long long>(), r[4].as<long long>()});
+        },
+        error, false);
     if (!ok) return std::nullopt;
     return rows;
 }

@@ -31,8 +31,11 @@ struct SchemaResult {
     std::string message;  // why the schema was refused
 };
 
-// Brings the database up to the last of `migrations`, each in its own transaction under a
-// lock that serialises stations starting at the same moment. Refuses (ok false, nothing
+// Reads the database's schema version first and leaves a database at the last of
+// `migrations` alone (a role that may not change the schema works there). An older one is
+// brought up to it, each migration in its own transaction under a lock that serialises
+// stations starting at the same moment; a role that may not do that gets a message saying
+// so (ok false). Refuses (ok false, nothing
 // changed) a database whose version is above the last migration known. Connection
 // failures are thrown as pqxx exceptions.
 SchemaResult MigrateSchema(pqxx::connection_base& connection, const std::vector<Migration>& migrations = Migrations());

@@ -1,6 +1,8 @@
 #pragma once
 // SCSI pass-through on a device path: what the transport needs from the OS.
 // One call = open the path, one request with a 12-byte command block, close.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,10 +21,18 @@ struct PassThroughRequest {
     std::uint32_t timeout_s = 10;
 };
 
+inline constexpr std::size_t SenseBufferSize = 32;
+
 struct PassThroughReply {
     bool opened = false;            // false: the path could not be opened, nothing was sent
     bool ok = false;                // the request completed (status and sense are not examined)
     std::uint32_t transferred = 0;  // data length as the platform reports it after the call
+    // Why a request that was sent did not complete, as far as the platform tells: it ran
+    // out of time, or the device returned a SCSI status (0x02 CHECK CONDITION with sense).
+    bool timed_out = false;
+    std::uint8_t scsi_status = 0;
+    std::uint8_t sense_length = 0;
+    std::array<std::uint8_t, SenseBufferSize> sense{};
 };
 
 // Storage device number of a disk or volume; two paths are the same device when type

@@ -438,11 +438,15 @@ std::vector<std::string> MainForm::ErrorReportLines(int slot) const {
     const PortRecord record = ports_.snapshot(slot);
     const auto code = static_cast<int>(record.Result);
     if (code < 1 || static_cast<std::size_t>(code) > ReportBufferCount)
-        return steps::DecodeStepReport(record.Result, {}, report_params_);
+        return steps::ErrorReportLines(record, {}, report_params_);
     const ReportBuffer report = ports_.report(slot, static_cast<std::size_t>(code - 1));
-    return steps::DecodeStepReport(record.Result,
-                                   std::span<const std::uint8_t>(report.data(), steps::StoredReportSize),
+    return steps::ErrorReportLines(record, std::span<const std::uint8_t>(report.data(), steps::StoredReportSize),
                                    report_params_);
+}
+
+std::string MainForm::DriveLossText(int slot) const {
+    if (slot < 0 || slot >= SlotCount) return {};
+    return steps::DriveLossText(ports_.snapshot(slot));
 }
 
 std::optional<device::DeviceInformation> MainForm::DeviceInformation(int slot) {
@@ -704,6 +708,7 @@ int MainForm::ProductionRun(const RunRequest& request) {
     std::vector<int> slots;
     for (int slot = 0; slot < SlotCount && static_cast<int>(slots.size()) < identified_count_; ++slot)
         if (ports_.snapshot(slot).Identified) slots.push_back(slot);
+    const RunRecipe recipe = MakeRunRecipe(config_.home, config_.flavor, request.settings, form_->SettingsFile);
     const auto serials = HandOutSerials(request, slots);
     if (!serials) return 0;
 
@@ -713,7 +718,7 @@ int MainForm::ProductionRun(const RunRequest& request) {
     last_start_ = StartOutcome::Ran;
     if (closing_run_) return 1;  // the window is closing: the stopped run is not logged
 
-    if (!RecordRun()) return 1;
+    if (!RecordRun(recipe)) return 1;
     if (request.rebuild() && request.options.CloseAfterRebuild) CloseAfterGoodRebuild();
     return 1;
 }
@@ -846,15 +851,16 @@ void MainForm::WaitForWorkers() {
     Changed();
 }
 
-// The finished run to the production log and the record sink; false when the log could
-// not be written.
-bool MainForm::RecordRun() {
+// The finished run to the record sink and the production log; false when the log could
+// not be written. The records go first: a kill in between leaves a record whose log line
+// is missing, never a log line whose record is lost.
+bool MainForm::RecordRun(const RunRecipe& recipe) {
     const PortRecords finished = ports_.snapshot();
     const LocalTime now = platform_.clock->local_time();
+    if (const std::string lost = record_sink_->RecordRun(finished, recipe, now, op_); !lost.empty())
+        records_errors_.push_back(lost);
     const bool logged = log_->AppendRun(finished, form_->ini.TotalTestCount, now, op_);
     if (!logged) records_errors_.push_back(log_->error());
-    if (const std::string lost = record_sink_->RecordRun(finished, now, op_); !lost.empty())
-        records_errors_.push_back(lost);
     serial_source_->AfterRun(finished, logged);
     return logged;
 }

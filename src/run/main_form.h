@@ -154,6 +154,10 @@ public:
     // The error dialog's lines for the slot's stored report, decoded with the parameters
     // of the run that produced it (not with settings loaded since).
     std::vector<std::string> ErrorReportLines(int slot) const;
+    // The plain-language cause when the slot's drive was lost during its failed step
+    // ("Drive removed during the flash test", "Drive stopped answering during pre-format");
+    // empty when it was not. The full reason is the slot record's FailureReason.
+    std::string DriveLossText(int slot) const;
     // The device information dialog's boxes, read from the slot's drive now (off the UI
     // thread). Nothing while a run or other drive work is going on, or for an empty slot.
     std::optional<device::DeviceInformation> DeviceInformation(int slot);
@@ -248,7 +252,7 @@ private:
     std::optional<SerialBatch> HandOutSerials(const RunRequest& request, const std::vector<int>& slots);
     void StartWorkers(const RunRequest& request, const std::vector<int>& slots, const SerialBatch& serials);
     void WaitForWorkers();
-    bool RecordRun();
+    bool RecordRun(const RunRecipe& recipe);
     void CloseAfterGoodRebuild();
     void DefectTableTransfer(int slot, const RunRequest& request);
     TableTransferOutcome DefectTableWork(int slot, const PortRecord& record, const RunRequest& request,
@@ -278,7 +282,7 @@ private:
     SnReuseList reuse_;
     WaitStrip wait_strip_{ui_};
     StandaloneSerialSource standalone_serials_{reuse_};
-    LocalOnlyRecordSink local_records_;
+    RunRecordFileSink local_records_{[this] { return log_->folder(); }};
     SerialNumberSource* serial_source_ = nullptr;
     ProductionRecordSink* record_sink_ = nullptr;
 

@@ -52,6 +52,23 @@ private:
     void copy_report(std::size_t index) {
         if (!table_.write_report(ticket_, index, work_)) throw Revoked{};
     }
+    // The first failure of the run, in step `code`: records the code and why the drive's
+    // latest command failed. The step's report (buffer `report_index`, -1 none) is kept only
+    // while the drive still answered: a drive that is gone or silent sent no report, and
+    // the bytes in the work buffer are not one.
+    void record_first_failure(ResultCode code, int report_index) {
+        std::optional<device::CommandFailure> reason;
+        try {
+            reason = steps_.StepFailed(code);
+        } catch (const std::exception&) {
+        }
+        const bool answered = !reason || !device::DriveStoppedAnswering(*reason);
+        if (answered && report_index >= 0) copy_report(static_cast<std::size_t>(report_index));
+        write([&](PortRecord& p) {
+            p.Result = code;
+            p.FailureReason = reason;
+        });
+    }
     void finish(int overall) {
         if (!table_.finish(ticket_, [overall](PortRecord& p) {
                 p.Overall = overall;
@@ -88,12 +105,8 @@ void Worker::gated_step(StepStatus PortRecord::*status, ResultCode code, int rep
         ok = Guarded(op);
         check_stop();
     }
-    const bool first_failure = !ok && !failed_;
-    if (first_failure && report_index >= 0) copy_report(static_cast<std::size_t>(report_index));
-    write([status, ok, first_failure, code](PortRecord& p) {
-        if (first_failure) p.Result = code;
-        p.*status = ok ? StepStatus::Pass : StepStatus::Fail;
-    });
+    if (!ok && !failed_) record_first_failure(code, report_index);
+    write([status, ok](PortRecord& p) { p.*status = ok ? StepStatus::Pass : StepStatus::Fail; });
     if (!ok) failed_ = true;
     post();
 }
@@ -140,11 +153,8 @@ void Worker::Run() {
         const bool ok = Guarded([&] { return steps_.FlashModuleCheck(work_); });
         check_stop();
         if (!ok) {
-            copy_report(0);
-            write([](PortRecord& p) {
-                p.Result = ResultCode::ModuleCheckFail;
-                p.ModuleStatus = StepStatus::Fail;
-            });
+            record_first_failure(ResultCode::ModuleCheckFail, 0);
+            write([](PortRecord& p) { p.ModuleStatus = StepStatus::Fail; });
             finish(-1);
             return;
         }

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "device/command_failure.h"
 #include "device/port_record.h"
 #include "platform/clock.h"
 #include "platform/stop_signal.h"
@@ -44,6 +46,13 @@ public:
     // The disk format of the volume; 0 on success.
     virtual int FormatDrive(const std::string& volume_path, bool quick, const std::string& label,
                             int format_type) = 0;
+    // Asked once when a step has failed (`step` is its result code): why the drive's latest
+    // command failed, or nullopt when that command completed and the step failed on the
+    // drive's own answer. The production set also notes the reason in the port's trace.
+    virtual std::optional<device::CommandFailure> StepFailed(ResultCode step) {
+        (void)step;
+        return std::nullopt;
+    }
 };
 
 // Makes the operations for one slot's drive; `stop` ends every command and wait early.

@@ -70,6 +70,14 @@ public:
         return format::FormatDrive(context, volume_path, letter_, quick, label, format_type);
     }
 
+    std::optional<device::CommandFailure> StepFailed(ResultCode step) override {
+        auto reason = ctl_.last_failure();
+        if (reason)
+            tracef(trace_, "%s: %s\n", std::string(ResultLongText(step)).c_str(),
+                   device::DescribeFailure(*reason).c_str());
+        return reason;
+    }
+
 private:
     Platform& platform_;
     const steps::RunParameters& run_;

@@ -1,14 +1,19 @@
 #include "run/run_request.h"
 
+#include "settings/start_action.h"
+
 namespace stampline::run {
 
 namespace {
 
+// The same reading of the pages as the caption beside START (settings/start_action.h).
 std::optional<RdAction> ChosenRdAction(const settings::MainFormModel& form) {
-    if (form.ActivePage != settings::MainFormModel::RDPage) return std::nullopt;
-    if (form.ClaimNewChk.Checked) return RdAction::Rebuild;
-    if (form.GetDefTabChk.Checked) return RdAction::GetTable;
-    if (form.PutDefTabChk.Checked) return RdAction::PutTable;
+    switch (settings::StartActionOf(form)) {
+        case settings::StartAction::ProductionRun: return std::nullopt;
+        case settings::StartAction::GetDefTable: return RdAction::GetTable;
+        case settings::StartAction::PutDefTable: return RdAction::PutTable;
+        case settings::StartAction::RebuildBadBlockMark: return RdAction::Rebuild;
+    }
     return std::nullopt;
 }
 

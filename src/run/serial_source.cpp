@@ -17,4 +17,11 @@ void StandaloneSerialSource::AfterRun(const PortRecords& records, bool logged) {
     if (logged && reuse_on_) reuse_.update_after_run(records);
 }
 
+std::string RunRecordFileSink::RecordRun(const PortRecords& records, const RunRecipe& recipe, const LocalTime& time,
+                                        Operator& op) {
+    const std::string failed = AppendRunRecord(log_folder_(), recipe, DriveRecords(records), time);
+    if (!failed.empty()) op.message_box("Unable to write the run record " + failed, "Error");
+    return failed;
+}
+
 }  // namespace stampline::run

@@ -4,8 +4,10 @@
 // The run controller hands out numbers through a SerialNumberSource and reports the
 // finished run to a ProductionRecordSink; it does not know which ones it talks to. A
 // stand-alone station uses the defaults below: the settings' own counter with the
-// in-memory reuse list, and no record beyond the local production log. A station on a
+// in-memory reuse list, and the run record file beside the local production log. A station on a
 // production line gets both from the line's database instead.
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "device/port_record.h"
 #include "platform/clock.h"
 #include "platform/operator.h"
+#include "run/run_record.h"
 #include "run/serial_numbers.h"
 
 namespace stampline::run {
@@ -47,11 +50,14 @@ public:
 class ProductionRecordSink {
 public:
     virtual ~ProductionRecordSink() = default;
-    // The finished run: one record per identified slot. `time` is the time the log lines
-    // carry. A record that cannot be delivered now is kept and delivered later; the
-    // operator is told. Returns empty, or "<file>: <reason>" when the run's records could
-    // be neither delivered nor kept.
-    virtual std::string RecordRun(const PortRecords& records, const LocalTime& time, Operator& op) = 0;
+    // The finished run: one record per identified slot, made with `recipe`. `time` is the
+    // time the log lines carry. Called before the production log is appended, so that a
+    // station killed in between leaves a record without its log line, never a log line
+    // whose record is lost. A record that cannot be delivered now is kept and delivered
+    // later; the operator is told. Returns empty, or "<file>: <reason>" when the run's
+    // records could be neither delivered nor kept.
+    virtual std::string RecordRun(const PortRecords& records, const RunRecipe& recipe, const LocalTime& time,
+                                  Operator& op) = 0;
     // Program exit: deliver whatever is still kept.
     virtual void Flush(Operator& op) = 0;
 };
@@ -68,11 +74,17 @@ private:
     bool reuse_on_ = false;
 };
 
-// The stand-alone station keeps its records in the local log only.
-class LocalOnlyRecordSink : public ProductionRecordSink {
+// The stand-alone station appends each run to the day's run record file in its log folder.
+class RunRecordFileSink : public ProductionRecordSink {
 public:
-    std::string RecordRun(const PortRecords&, const LocalTime&, Operator&) override { return {}; }
+    explicit RunRecordFileSink(std::function<std::filesystem::path()> log_folder)
+        : log_folder_(std::move(log_folder)) {}
+    std::string RecordRun(const PortRecords& records, const RunRecipe& recipe, const LocalTime& time,
+                          Operator& op) override;
     void Flush(Operator&) override {}
+
+private:
+    std::function<std::filesystem::path()> log_folder_;
 };
 
 }  // namespace stampline::run

@@ -285,7 +285,7 @@ void CollectSettings(MainFormModel& form) {
     r.ConnectDevNum = form.ConnectionChkCmbox.ItemIndex;
 }
 
-std::string WriteSettingsKeys(const std::filesystem::path& target, const IniState& r, Flavor flavor) {
+std::vector<IniEntry> SettingsEntries(const IniState& r, Flavor flavor) {
     std::vector<IniEntry> e;
     const auto s = [&e](const char* section, const char* key, std::string value) {
         e.push_back({section, key, std::move(value)});
@@ -327,9 +327,12 @@ std::string WriteSettingsKeys(const std::filesystem::path& target, const IniStat
     for (const auto& k : kFwSettingKeys) n("FwSetting", k.key, r.*k.field);
     s("RDSetting", "TableIn", r.TableIn);
     s("RDSetting", "TableOut", r.TableOut);
+    return e;
+}
 
+std::string WriteSettingsKeys(const std::filesystem::path& target, const IniState& r, Flavor flavor) {
     IniFile file(target);
-    if (!file.WriteStrings(e)) return file.error();
+    if (!file.WriteStrings(SettingsEntries(r, flavor))) return file.error();
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/flavor.h"
+#include "settings/ini_file.h"
 #include "platform/operator.h"
 
 namespace stampline::settings {
@@ -124,6 +125,9 @@ void CollectSettings(MainFormModel& form);
 // the save: "Unable to write to <path>" goes to `op` (caption "Error") and false returns.
 bool SaveSettings(const std::filesystem::path& home, std::string_view file_name, IniState record, Flavor flavor,
                   Operator& op);
+
+// The keys of the table with `record`'s values, in the order a save writes them.
+std::vector<IniEntry> SettingsEntries(const IniState& record, Flavor flavor);
 
 // Writes only the keys of the table, without the operator (for the save above and for
 // tests); returns the failing file's message, or empty on success.

@@ -11,17 +11,21 @@ StartAction StartActionOf(const MainFormModel& form) {
 }
 
 std::string ExecuteBtnCaption(const MainFormModel& form) {
+    std::string action;
     switch (StartActionOf(form)) {
         case StartAction::ProductionRun:
-            break;
+            return "START";
         case StartAction::GetDefTable:
-            return "START: " + form.GetDefTabChk.Caption;
+            action = form.GetDefTabChk.Caption;
+            break;
         case StartAction::PutDefTable:
-            return "START: " + form.PutDefTabChk.Caption;
+            action = form.PutDefTabChk.Caption;
+            break;
         case StartAction::RebuildBadBlockMark:
-            return "START: " + form.ClaimNewChk.Caption;
+            action = form.ClaimNewChk.Caption;
+            break;
     }
-    return "START";
+    return "START: " + action + (form.Locked() ? " (locked)" : "");
 }
 
 }  // namespace stampline::settings

@@ -14,7 +14,8 @@ enum class StartAction { ProductionRun, GetDefTable, PutDefTable, RebuildBadBloc
 StartAction StartActionOf(const MainFormModel& form);
 
 // "START" for the production run; "START: Get Def. Table", "START: Put Def. Table" or
-// "START: Rebuild bad block mark" for an engineering action.
+// "START: Rebuild bad block mark" for an engineering action, followed by " (locked)" while
+// the production lock refuses it.
 std::string ExecuteBtnCaption(const MainFormModel& form);
 
 // True when START would carry out an engineering action (the window marks it).

@@ -155,4 +155,38 @@ std::vector<std::string> DecodeStepReport(ResultCode code, std::span<const std::
     return {std::string(ResultLongText(code))};
 }
 
+std::string_view StepPhrase(ResultCode code) {
+    switch (code) {
+        case ResultCode::ModuleCheckFail: return "the module check";
+        case ResultCode::SataTestFail: return "the SATA test";
+        case ResultCode::FlashTestFail: return "the flash test";
+        case ResultCode::PreFormatFail: return "pre-format";
+        case ResultCode::DownloadFail: return "the firmware download";
+        case ResultCode::RwTestFail: return "the read/write test";
+        case ResultCode::FormatFail: return "the format";
+        case ResultCode::NoError:
+        case ResultCode::TimedOut: break;
+    }
+    return {};
+}
+
+std::string DriveLossText(const PortRecord& record) {
+    const std::string_view step = StepPhrase(record.Result);
+    if (step.empty() || !record.FailureReason || !device::DriveStoppedAnswering(*record.FailureReason)) return {};
+    const bool removed = record.FailureReason->kind == device::FailureKind::NoDevice;
+    return std::string(removed ? "Drive removed during " : "Drive stopped answering during ") + std::string(step);
+}
+
+std::vector<std::string> ErrorReportLines(const PortRecord& record, std::span<const std::uint8_t> report,
+                                          const DownloadParameters& p) {
+    if (std::string loss = DriveLossText(record); !loss.empty())
+        return {std::move(loss) + ".", "", "Last " + device::DescribeFailure(*record.FailureReason)};
+    std::vector<std::string> lines = DecodeStepReport(record.Result, report, p);
+    if (record.FailureReason && !StepPhrase(record.Result).empty()) {
+        lines.emplace_back("");
+        lines.push_back("Last " + device::DescribeFailure(*record.FailureReason));
+    }
+    return lines;
+}
+
 }  // namespace stampline::steps

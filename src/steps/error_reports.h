@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/port_record.h"
@@ -32,6 +33,23 @@ std::vector<std::string> DecodeFlashTestReport(std::span<const std::uint8_t> rep
 // What the error dialog shows for a slot: the module-check and pre-format reports decoded
 // as records, the flash-test report as entries, any other code as its long text.
 std::vector<std::string> DecodeStepReport(ResultCode code, std::span<const std::uint8_t> report,
+                                          const DownloadParameters& p);
+
+// The step of a result code in plain words, as a sentence continues it: "the module
+// check", "the SATA test", "the flash test", "pre-format", "the firmware download", "the
+// read/write test", "the format"; empty for NoError and TimedOut.
+std::string_view StepPhrase(ResultCode code);
+
+// The plain-language cause when the slot's failed step lost its drive: "Drive removed
+// during the flash test" (the drive was gone) or "Drive stopped answering during the flash
+// test" (a command timed out or broke on the way); empty when the drive still answered.
+std::string DriveLossText(const PortRecord& record);
+
+// The error report of a slot, from its record and its stored report for the failed step.
+// When the drive was lost during the step: the loss text and the command that failed, and
+// no decoded report (the drive never sent one). Otherwise the decoded report, followed by
+// the command when the drive refused the step's last one.
+std::vector<std::string> ErrorReportLines(const PortRecord& record, std::span<const std::uint8_t> report,
                                           const DownloadParameters& p);
 
 }  // namespace stampline::steps

@@ -177,6 +177,13 @@ bool PreFormat(device::Controller& ctl, std::string_view path, const RunParamete
             return false;
         }
         if (event == EventPreFormatPassed) return true;
+        // A drive that is gone never sends the verdict; waiting for the port's time-out
+        // would only hide why the step failed.
+        if (event == 0xFF && ctl.drive_gone()) {
+            ctl.trace().write(".drive gone !\n");
+            if (!buffer.empty()) buffer[0] = 0;
+            return false;
+        }
         ctl.trace().write(".");
         if (!ctl.wait(300ms)) return false;  // the worker was stopped
     }
@@ -211,12 +218,16 @@ bool RebuildBadBlockMark(device::Controller& ctl, std::string_view path, const R
 void ReadFormatReport(device::Controller& ctl, std::string_view path, WorkBuffer buffer) {
     if (buffer.size() < ProgramDataSize) return;
     buffer[0] = 0;
-    ctl.ReadProgramData(path, device::ProgramData::FirstErrorReport, 0, 0, buffer.first(ProgramDataSize));
+    if (!ctl.ReadProgramData(path, device::ProgramData::FirstErrorReport, 0, 0, buffer.first(ProgramDataSize)))
+        buffer[0] = 0;  // a read that broke off may have left part of a reply
 }
 
 void ReadFlashTestReport(device::Controller& ctl, std::string_view path, WorkBuffer buffer) {
     if (buffer.size() < ProgramDataSize) return;
-    ctl.ReadProgramData(path, device::ProgramData::SecondErrorReport, 0, 0, buffer.first(ProgramDataSize));
+    // A read that fails leaves an empty report, not what the buffer held before (the
+    // loaded test program's image), which would decode as faults the drive never found.
+    if (!ctl.ReadProgramData(path, device::ProgramData::SecondErrorReport, 0, 0, buffer.first(ProgramDataSize)))
+        EmptyFlashTestReport(buffer);
 }
 
 }  // namespace stampline::steps

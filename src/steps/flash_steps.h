@@ -69,15 +69,17 @@ int CheckDefectTable(device::Controller& ctl, std::string_view path, const RunPa
                      bool erase);
 // True after a successful load; the event is read once and not judged.
 bool RecoverCodeBlock(device::Controller& ctl, std::string_view path, const RunParameters& run, WorkBuffer buffer);
-// Polls every 300 ms until the program reports pass or fail (or the worker is stopped);
-// on failure the FormatReport is in the buffer.
+// Polls every 300 ms until the program reports pass or fail, the worker is stopped or the
+// drive is gone (no device: then the report is empty); on failure the FormatReport is in
+// the buffer.
 bool PreFormat(device::Controller& ctl, std::string_view path, const RunParameters& run, WorkBuffer buffer,
                const PreFormatOptions& options);
 bool RebuildBadBlockMark(device::Controller& ctl, std::string_view path, const RunParameters& run,
                          WorkBuffer buffer, bool close_after_rebuild);
 
 // Fetch the test programs' reports into the start of the buffer (512 bytes).
-// ReadFormatReport clears the count byte first, so a failed read leaves an empty report.
+// A failed read leaves an empty report: a count of 0 (format report) or a terminator
+// entry (flash-test report).
 void ReadFormatReport(device::Controller& ctl, std::string_view path, WorkBuffer buffer);
 void ReadFlashTestReport(device::Controller& ctl, std::string_view path, WorkBuffer buffer);
 

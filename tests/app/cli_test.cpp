@@ -63,6 +63,8 @@ TEST(CommandLine, ActionsAndTheirOptions) {
         {{"--headless", "--key-file"}, Action::KeyFile},
         {{"--headless", "--refresh"}, Action::Refresh},
         {{"--headless", "--save-ini", "out.ini"}, Action::SaveIni},
+        {{"--headless", "--yield", "--by-port"}, Action::Yield},
+        {{"--headless", "--line-yield", "--by-port"}, Action::LineYield},
     };
     for (const auto& c : cases) {
         const auto p = Parse(c.args);
@@ -111,6 +113,7 @@ TEST(CommandLine, RefusedCombinationsExitWithUsageStatus) {
         {"--headless", "--refresh", "--repair-used"},
         {"--headless", "--rd", "get", "--close-after-rebuild"},  // close only after a rebuild
         {"--headless", "--rd", "erase"},
+        {"--headless", "--start", "--by-port"},                 // --by-port only with a yield
         {"--headless", "--no-such-option"},
         {"--start"},                                            // the window takes no action
         {"--load-ini", "a.ini"},                                // the window has "Load INI"

@@ -15,6 +15,7 @@
 #include <streambuf>
 
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "app/headless.h"
 #include "app/home.h"
 #include "platform/stop_signal.h"
+#include "settings/digest.h"
 #include "settings/ini_file.h"
 #include "sim/demo_station.h"
 #include "support/temp_dir.h"
@@ -364,6 +366,44 @@ TEST(HeadlessStation, StartExitStatusFollowsTheDrives) {
         EXPECT_GT(count, 100);
         EXPECT_NE(r.err.find("\n[ 4] "), std::string::npos);
     }
+}
+
+// A stand-alone station leaves one run record a run, naming what each drive was built with
+// and the port it sat in; --yield --by-port counts them per port and day.
+TEST(HeadlessStation, EveryRunLeavesARecordOfItsRecipeAndTheYieldByPort) {
+    DemoStation station(Flavor::Sata, 4);
+    for (int run = 0; run < 2; ++run) ASSERT_EQ(RunProgram(station.args({"--start"})).status, ExitDriveFailed);
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(station.home() / "log"))
+        if (e.path().extension() == ".jsonl") files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    std::istringstream lines(read_file(files[0]));
+    std::vector<nlohmann::json> runs;
+    for (std::string line; std::getline(lines, line);) runs.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(runs.size(), 2u);
+    const auto& recipe = runs[1]["recipe"];
+    EXPECT_EQ(recipe["program"].get<std::string>().rfind("stampline-sata ", 0), 0u);
+    EXPECT_EQ(recipe["images_sha256"]["GDP.bin"], settings::Sha256Hex(read_file(station.home() / "GDP.bin")));
+    EXPECT_EQ(recipe["settings_file"], "Stampline.ini");
+    EXPECT_EQ(recipe["settings_sha256"].get<std::string>().size(), 64u);
+    EXPECT_EQ(recipe, runs[0]["recipe"]);  // nothing changed between the runs but the serial numbers
+    ASSERT_EQ(runs[1]["drives"].size(), 4u);
+    EXPECT_NE(runs[1]["drives"][0]["serial"], runs[0]["drives"][0]["serial"]);
+
+    const auto r = RunProgram(station.args({"--yield", "--by-port", "--json"}));
+    ASSERT_EQ(r.status, ExitOk) << r.err;
+    const auto rows = Json(r)["rows"];
+    ASSERT_EQ(rows.size(), 4u);
+    std::set<std::string> ports;
+    for (const auto& row : rows) {
+        ports.insert(row["port_path"].get<std::string>());
+        EXPECT_EQ(row["tested"], 2);
+    }
+    EXPECT_EQ(ports.size(), 4u);
+    EXPECT_EQ(ports.count(""), 0u);
+    // The faulty drive's port passed nothing.
+    const std::string faulty = runs[1]["drives"][3]["port_path"];
+    for (const auto& row : rows) EXPECT_EQ(row["passed"], row["port_path"] == faulty ? 0 : 2) << row.dump();
 }
 
 // The boxes that --start ticks reach the drive: the first drive's program functions as the

@@ -84,6 +84,22 @@ TEST(ResultReport, JsonHasRowsWithStepsStatusAndCode) {
     EXPECT_EQ(doc["rows"][1]["steps"]["format"], "Pass");
 }
 
+TEST(ResultReport, DriveLostDuringAStepIsNamedBelowTheList) {
+    auto report = SampleReport();
+    report.rows[4].cause = "Drive removed during the module check";
+    report.rows[4].failed_command = "command A1 06 00 ... failed: no device";
+    std::ostringstream text;
+    PrintListText(report, text);
+    EXPECT_TRUE(text.str().ends_with("Pass/Total: 11 / 14\nPort 5: Drive removed during the module check\n"))
+        << text.str();
+    std::ostringstream json;
+    PrintListJson(report, json);
+    const auto doc = nlohmann::json::parse(json.str());
+    EXPECT_EQ(doc["rows"][4]["cause"], "Drive removed during the module check");
+    EXPECT_EQ(doc["rows"][4]["failed_command"], "command A1 06 00 ... failed: no device");
+    EXPECT_EQ(doc["rows"][1]["cause"], "");
+}
+
 TEST(SlotTrace, WholeLinesPrefixedBySlot) {
     std::ostringstream out;
     SharedLineSink sink(out);

@@ -127,6 +127,22 @@ TEST(UsbTopologyWalk, SlotNumbering) {
     }
 }
 
+// The port path names the root hub (in walk order, a USB 1.1 one not counted, one that
+// cannot be opened counted) and the port on each hub down to the drive.
+TEST(UsbTopologyWalk, PortPathIsTheHubChain) {
+    FakeUsbTopology usb;
+    usb.root("root_hub20#1", std::nullopt);
+    usb.root("root_hub#2", 2, false);
+    usb.root("root_hub20#3", 4).connections[1] = FakeUsbTopology::device("direct");
+    usb.hub_on("root_hub20#3", 3, "ext#1", 4);
+    usb.hub_on("ext#1", 2, "ext#2", 4).connections[4] = FakeUsbTopology::device("two hubs down");
+    ScanTable scan;
+    NullTrace trace;
+    WalkUsbTopology(usb, scan, trace);
+    EXPECT_EQ(scan[0].PortPath, "2-1");
+    EXPECT_EQ(scan[3].PortPath, "2-3.2.4");
+}
+
 TEST(UsbTopologyWalk, NoHubListMarksNothing) {
     FakeUsbTopology usb;
     usb.interfaces = std::nullopt;

@@ -1,5 +1,6 @@
 // The transport's own rules: the empty path, the one-byte widening, no-data commands,
-// the transferred count, the status read-back, and the command-block trace file.
+// the transferred count, the status read-back, the reason of a failed transfer, and the
+// command-block trace file.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -98,6 +99,72 @@ TEST(Transport, AtaStatusReadBackIsZeroedAndReadsClean) {
     status.fill(0xFF);
     EXPECT_EQ(transport.ReadAtaStatus("/dev/sdb", status), CMD_FAILED);
     EXPECT_EQ(status, AtaStatusReturn{});
+}
+
+PassThroughReply CheckCondition(std::initializer_list<std::uint8_t> sense) {
+    PassThroughReply reply{true, false, 0};
+    reply.scsi_status = ScsiStatusCheckCondition;
+    std::copy(sense.begin(), sense.end(), reply.sense.begin());
+    reply.sense_length = static_cast<std::uint8_t>(sense.size());
+    return reply;
+}
+
+// Each way a transfer fails leaves its reason beside the command's own result; a later
+// transfer that completes clears it.
+TEST(Transport, FailedTransferCarriesItsReason) {
+    PassThroughReply timed_out{true, false, 0};
+    timed_out.timed_out = true;
+    std::array<std::uint8_t, 18> fixed{0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00};
+    const PassThroughReply fixed_sense = [&] {
+        PassThroughReply r = CheckCondition({});
+        std::copy(fixed.begin(), fixed.end(), r.sense.begin());
+        r.sense_length = fixed.size();
+        return r;
+    }();
+    struct Case {
+        const char* name;
+        PassThroughReply reply;
+        int result;
+        FailureKind kind;
+        const char* text;  // what follows "failed: "
+    };
+    const Case cases[] = {
+        {"gone", {false, false, 0}, CMD_FAILED, FailureKind::NoDevice, "no device"},
+        {"time-out", timed_out, CMD_FAILED, FailureKind::TimeOut, "time-out"},
+        {"broken", {true, false, 0}, CMD_FAILED, FailureKind::TransportError, "transport error"},
+        {"fixed sense", fixed_sense, CMD_FAILED, FailureKind::CheckCondition, "check condition, sense 5/24/00"},
+        {"descriptor sense", CheckCondition({0x72, 0x0B, 0x47, 0x03}), CMD_FAILED, FailureKind::CheckCondition,
+         "check condition, sense B/47/03"},
+        {"short sense", CheckCondition({0x70, 0, 0x05}), CMD_FAILED, FailureKind::CheckCondition, "check condition"},
+    };
+    const CommandBlock cdb = Cdb({0xFF, 0x04, 0x00});
+    for (const Case& c : cases) {
+        RecordingScsi scsi;
+        scsi.respond([&](const Sent&, std::span<std::uint8_t>) { return c.reply; });
+        Transport transport(scsi, Flavor::Usb);
+        std::array<std::uint8_t, 8> reply{};
+        EXPECT_EQ(transport.SendCommand("/dev/sdb", DataDirection::In, cdb, reply), c.result) << c.name;
+        const auto failure = transport.last_failure();
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_EQ(failure->kind, c.kind) << c.name;
+        EXPECT_EQ(failure->cdb, cdb) << c.name;
+        EXPECT_EQ(DescribeFailure(*failure),
+                  std::string("command FF 04 00 00 00 00 00 00 00 00 00 00 (in, 8 bytes) failed: ") + c.text)
+            << c.name;
+        EXPECT_EQ(DriveStoppedAnswering(*failure), c.kind != FailureKind::CheckCondition) << c.name;
+
+        scsi.respond({});
+        EXPECT_EQ(transport.SendCommand("/dev/sdb", DataDirection::In, cdb, reply), CMD_OK);
+        EXPECT_FALSE(transport.last_failure()) << c.name;
+    }
+
+    // An empty path is no device, with nothing sent.
+    RecordingScsi scsi;
+    Transport transport(scsi, Flavor::Sata);
+    EXPECT_EQ(transport.SendCommand("", DataDirection::Out, cdb, {}), CMD_NO_DEVICE);
+    ASSERT_TRUE(transport.last_failure());
+    EXPECT_EQ(transport.last_failure()->kind, FailureKind::NoDevice);
+    EXPECT_TRUE(scsi.sent().empty());
 }
 
 TEST(CdbTrace, LineFormat) {

@@ -1,9 +1,6 @@
 #pragma once
 // Small fakes for the format tests: a start time for the test clock, and a disk image file
 // whose first partition is the volume (what the system would show as its partition).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -31,21 +28,19 @@ inline void make_image(const std::filesystem::path& path, std::uint64_t bytes) {
 }
 
 inline bool pread_all(const std::filesystem::path& path, std::uint64_t offset, std::span<std::uint8_t> data) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    const bool ok = ::pread(fd, data.data(), data.size(), static_cast<off_t>(offset)) ==
-                    static_cast<ssize_t>(data.size());
-    ::close(fd);
-    return ok;
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    return in.good() || (in.gcount() == static_cast<std::streamsize>(data.size()));
 }
 
 inline bool pwrite_all(const std::filesystem::path& path, std::uint64_t offset, std::span<const std::uint8_t> data) {
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    if (fd < 0) return false;
-    const bool ok = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)) ==
-                    static_cast<ssize_t>(data.size());
-    ::close(fd);
-    return ok;
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    if (!out) return false;
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.flush();
+    return out.good();
 }
 
 // Disk layout over image files named by their path, with a settable geometry.

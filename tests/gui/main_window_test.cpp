@@ -603,6 +603,43 @@ private Q_SLOTS:
         QCOMPARE(start->accessibleName(), QStringLiteral("START"));
     }
 
+    // Locked, the RD page's action is marked so, and START refuses it with a message;
+    // the lock holds afterwards and no table file is written.
+    void lockedRdActionRefused() {
+        Station s(Flavor::Sata, [](const fs::path& dir) { ReplaceInFile(dir / "Stampline.ini", "MPVersion=0", "MPVersion=1"); });
+        QTabBar* bar = s.find<QTabWidget>("PageControl1")->findChild<QTabBar*>();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(4).center());
+        QTRY_COMPARE(s.find<QLabel>("ExecuteActionLabel")->text(), QStringLiteral("START: Get Def. Table (locked)"));
+        QString shown;
+        WhenModal([&](QWidget* w) {
+            shown = qobject_cast<QMessageBox*>(w)->text();
+            qobject_cast<QDialog*>(w)->accept();
+        });
+        s.click("ExecuteBtn");
+        QVERIFY2(shown.startsWith("START refused: \"Get Def. Table\""), qPrintable(shown));
+        QCOMPARE(s.form->last_start(), run::StartOutcome::Refused);
+        QVERIFY(!fs::exists(s.dir / "TableIn.txt"));
+        auto* pages = s.find<QTabWidget>("PageControl1");
+        for (int i = 0; i < pages->count(); ++i) QVERIFY(!pages->widget(i)->isEnabled());
+    }
+
+    // Reset asks first: No keeps the counters, Yes clears them.
+    void resetAsks() {
+        Station s(Flavor::Sata);
+        s.click("ExecuteBtn");
+        auto* yield = s.find<QLineEdit>("YieldEdit");
+        QCOMPARE(yield->text(), QStringLiteral("3 / 4"));
+        for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+            WhenModal([answer](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                QVERIFY(box);
+                QTest::mouseClick(box->button(answer), Qt::LeftButton);
+            });
+            s.click("ResetYieldBtn");
+            QCOMPARE(yield->text(), answer == QMessageBox::No ? QStringLiteral("3 / 4") : QStringLiteral("0 / 0"));
+        }
+    }
+
     // Every step and status text and every column caption shows in full; a selected row
     // keeps its red and blue.
     void listShowsItsTextsInFull() {

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTabBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -94,6 +96,21 @@ int main(int argc, char** argv) {
     SaveNextDialog("dialog-device-information");
     s.double_click_row(s.row_where_status_starts("Pass"));
 
+    {
+        // A drive pulled during the flash test: its error dialog says so.
+        Station lost(
+            Flavor::Sata,
+            [](const fs::path& dir) {
+                ReplaceInFile(dir / sim::DemoStationFileName, "Fault1=preformat-fail codes=3,5", "Fault1=unplug step=flash");
+            },
+            work / "sata-removed");
+        lost.window->resize(1000, 660);
+        lost.click("ExecuteBtn");
+        QTest::qWait(100);
+        SaveNextDialog("dialog-error-drive-removed");
+        lost.double_click_row(lost.row_where_status_starts("Fail"));
+    }
+
     // The operator view after the run, and while drives are under way.
     s.window->ToggleOperatorView();
     QTest::qWait(100);
@@ -111,6 +128,25 @@ int main(int argc, char** argv) {
     s.click("ExecuteBtn");
     s.window->ToggleOperatorView();
     QTest::qWait(50);
+
+    // Closing while drives are under way asks first; the answer here is No.
+    QTimer under_way;
+    under_way.setInterval(2);
+    QObject::connect(&under_way, &QTimer::timeout, [&] {
+        for (const auto& record : s.form->ports().snapshot())
+            if (record.Identified && record.Progress > 0 && record.Overall == 0) {
+                under_way.stop();
+                WhenModal([](QWidget* w) {
+                    QTest::qWait(50);
+                    Save(w, "dialog-close-during-run");
+                    QTest::mouseClick(qobject_cast<QMessageBox*>(w)->button(QMessageBox::No), Qt::LeftButton);
+                });
+                s.window->close();
+                return;
+            }
+    });
+    under_way.start();
+    s.click("ExecuteBtn");
 
     // The trainer's view: the "Station" dock beside the window.
     auto* dock = new StationDock(*s.station->virtual_station(), s.window.get());
@@ -133,6 +169,14 @@ int main(int argc, char** argv) {
     s.window->SyncFromModel();
     auto* rd = s.find<QCheckBox>("RDCheck");
     QTest::mouseClick(rd, Qt::LeftButton, {}, QPoint(8, rd->height() / 2));
+
+    // Locked, START on the RD page refuses the engineering action.
+    QTabBar* bar = pages->findChild<QTabBar*>();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(4).center());
+    QTest::qWait(50);
+    Save(s.window.get(), "main-locked-rd");
+    SaveNextDialog("dialog-start-refused-locked");
+    s.click("ExecuteBtn");
 
     return g_ok ? 0 : 1;
 }

@@ -63,25 +63,68 @@ TEST(LineJournal, KeepsRunsAcrossLoadsAndRemovesTheFileWhenEmpty) {
     run.space_id = 7;
     run.give_back = true;
     run.tested_at = "2026-12-13 05:06:07";
-    run.drives.push_back(JournalDrive{3, "VT_00000001", {"Pass", "----", "Pass", "Pass", "Fail", "Fail", "Fail"}, "Fail", 5});
+    run.drives.push_back(JournalDrive{3, "1-4", "VT_00000001", {"Pass", "----", "Pass", "Pass", "Fail", "Fail", "Fail"}, "Fail", 5});
+    run.recipe.program = "stampline-sata 0.1.0";
+    run.recipe.image_sha256[2] = std::string(64, 'a');
+    run.recipe.settings_file = "Stampline.ini";
     ASSERT_TRUE(journal.Save({run, run}, error)) << error;
     const auto loaded = journal.Load(error);
     ASSERT_TRUE(loaded.has_value()) << error;
-    ASSERT_EQ(loaded->size(), 2u);
-    const JournalRun& back = (*loaded)[1];
-    EXPECT_EQ(back.run_key, "k1");
-    EXPECT_EQ(back.space_id, 7);
-    EXPECT_TRUE(back.give_back);
-    EXPECT_EQ(back.tested_at, run.tested_at);
-    ASSERT_EQ(back.drives.size(), 1u);
-    EXPECT_EQ(back.drives[0].slot, 3);
-    EXPECT_EQ(back.drives[0].serial, "VT_00000001");
-    EXPECT_EQ(back.drives[0].steps, run.drives[0].steps);
-    EXPECT_EQ(back.drives[0].result_code, 5);
+    EXPECT_EQ(*loaded, (std::vector<JournalRun>{run, run}));
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string(kJournalFileName) + ".tmp")));
 
     ASSERT_TRUE(journal.Save({}, error));
     EXPECT_FALSE(std::filesystem::exists(journal.path()));
+}
+
+TEST(LineJournal, AJournalOfAnOlderProgramStillReads) {
+    // Kept before runs had a recipe and drives a port path: read with both empty.
+    const auto runs = ParseJournal(
+        R"({"runs":[{"run_key":"k","station":"S","space_id":1,"give_back":true,"tested_at":"2026-12-13 05:00:00",)"
+        R"("drives":[{"slot":0,"serial":"01","steps":["Pass","----","Pass","Pass","Pass","Pass","Pass"],)"
+        R"("result":"Pass","result_code":0}]}]})");
+    ASSERT_TRUE(runs.has_value());
+    ASSERT_EQ(runs->size(), 1u);
+    EXPECT_EQ((*runs)[0].recipe, run::RunRecipe{});
+    EXPECT_EQ((*runs)[0].drives.at(0).port_path, "");
+    // A slot the station does not have is not a journal's, nor is one no integer can hold.
+    for (const std::string slot : {"12", "-1", "0.5", "1e73", "18446744073709551615"})
+        EXPECT_FALSE(ParseJournal(R"({"runs":[{"run_key":"k","station":"S","space_id":1,"give_back":true,)"
+                                  R"("tested_at":"x","drives":[{"slot":)" +
+                                  slot + R"(,"serial":"01","steps":["","","","","","",""],)"
+                                         R"("result":"Pass","result_code":0}]}]})")
+                         .has_value())
+            << slot;
+}
+
+TEST(LineConfig, EveryWaitIsBoundedUnlessTheFileSaysOtherwise) {
+    struct Case {
+        const char* given;
+        const char* part;  // a part of the connection string used
+    };
+    const Case cases[] = {
+        {"service=stampline", "connect_timeout='10'"},
+        {"service=stampline", "keepalives_idle='10'"},
+        {"service=stampline", "tcp_user_timeout='20000'"},
+        {"service=stampline", "service='stampline'"},
+        {"host=db1 connect_timeout=3", "connect_timeout='3'"},
+        // The URI form gets the same bounds and keeps its own values.
+        {"postgresql://b4@db1:5433/line?keepalives_idle=60", "keepalives_idle='60'"},
+        {"postgresql://b4@db1:5433/line?keepalives_idle=60", "connect_timeout='10'"},
+        {"postgresql://b4@db1:5433/line?keepalives_idle=60", "port='5433'"},
+        {"host='a b\\'c'", "host='a b\\'c'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        const auto used = BoundedConnectionString(c.given);
+        ASSERT_TRUE(used.has_value());
+        EXPECT_NE(used->find(c.part), std::string::npos) << *used;
+        EXPECT_EQ(used->find("connect_timeout='10'") != std::string::npos &&
+                      std::string(c.given).find("connect_timeout") != std::string::npos,
+                  false)
+            << *used;
+    }
+    EXPECT_FALSE(BoundedConnectionString("host='open").has_value());
 }
 
 TEST(LineJournal, AGarbledFileIsReportedAndKept) {

@@ -9,6 +9,7 @@
 
 #include "line/line_station.h"
 #include "line/schema.h"
+#include "line_helpers.h"
 #include "pg_cluster.h"
 #include "support/run_records.h"
 #include "support/scripted_operator.h"
@@ -29,42 +30,36 @@ const auto* const kCluster = [] {
     return cluster;
 }();
 
-long long Count(const std::string& db, const std::string& sql) {
-    pqxx::connection c(db);
-    pqxx::read_transaction tx(c);
-    return tx.exec1(sql)[0].as<long long>();
-}
-
-LineConfig Config(const std::string& station, const std::string& db) { return LineConfig{station, db}; }
-
 TEST(LineSchema, MigratesOnceAndRefusesANewerSchema) {
     STAMPLINE_REQUIRE_PG();
     const std::string db = test::TestDatabase();
     pqxx::connection c(db);
-    const SchemaResult first = MigrateSchema(c);
+    const std::vector<Migration> first_only = {Migrations().front()};
+    const SchemaResult first = MigrateSchema(c, first_only);
     ASSERT_TRUE(first.ok) << first.message;
-    EXPECT_EQ(first.version, Migrations().back().version);
-    EXPECT_TRUE(MigrateSchema(c).ok);  // already there: nothing applied twice
-    EXPECT_EQ(Count(db, "SELECT count(*) FROM stampline_schema"), static_cast<long long>(Migrations().size()));
+    EXPECT_EQ(first.version, 1);
+    EXPECT_TRUE(MigrateSchema(c, first_only).ok);  // already there: nothing applied twice
+    EXPECT_EQ(Count(db, "SELECT count(*) FROM stampline_schema"), 1);
 
-    // A later migration is applied on top of what is there, and only it.
-    const std::vector<Migration> later = {Migrations().front(),
-                                          {2, "002_test.sql", "ALTER TABLE serial_space ADD COLUMN note text"}};
-    ASSERT_TRUE(MigrateSchema(c, later).ok);
-    EXPECT_EQ(Count(db, "SELECT max(version) FROM stampline_schema"), 2);
+    // Later migrations are applied on top of what is there, and only they.
+    ASSERT_TRUE(MigrateSchema(c).ok);
+    EXPECT_EQ(Count(db, "SELECT max(version) FROM stampline_schema"), Migrations().back().version);
+    std::vector<Migration> beyond = Migrations();
+    const int newest = beyond.back().version + 1;
+    beyond.push_back({newest, "999_test.sql", "ALTER TABLE serial_space ADD COLUMN note text"});
+    ASSERT_TRUE(MigrateSchema(c, beyond).ok);
+    EXPECT_EQ(Count(db, "SELECT max(version) FROM stampline_schema"), newest);
 
-    // This program knows version 1 only: the database at 2 is refused, and so is START.
-    const SchemaResult newer = MigrateSchema(c, {Migrations().front()});
+    // This program does not know the newest version: the database is refused, and so is START.
+    const SchemaResult newer = MigrateSchema(c);
     EXPECT_FALSE(newer.ok);
-    EXPECT_EQ(newer.version, 2);
-    EXPECT_NE(newer.message.find("schema version 2"), std::string::npos) << newer.message;
-    if (Migrations().size() == 1) {
-        TempDir home;
-        LineStation station(Config("S1", db), home / "journal.json");
-        const auto batch = station.HandOut(SerialRequestFor("000000000001", {0}));
-        EXPECT_FALSE(batch.ok);
-        EXPECT_NE(batch.refusal.find("schema version 2"), std::string::npos) << batch.refusal;
-    }
+    EXPECT_EQ(newer.version, newest);
+    EXPECT_NE(newer.message.find("schema version " + std::to_string(newest)), std::string::npos) << newer.message;
+    TempDir home;
+    LineStation station(Config("S1", db), home / "journal.json");
+    const auto batch = station.HandOut(SerialRequestFor("000000000001", {0}));
+    EXPECT_FALSE(batch.ok);
+    EXPECT_NE(batch.refusal.find("schema version " + std::to_string(newest)), std::string::npos) << batch.refusal;
 }
 
 TEST(LineStation, StationsShareOneSerialSpaceAndTheReuseList) {
@@ -89,8 +84,8 @@ TEST(LineStation, StationsShareOneSerialSpaceAndTheReuseList) {
 
     // A's drive in slot 2 fails at download: its number goes to the line's reuse list and
     // B's next run gets it first; the fresh count goes on after it.
-    a.RecordRun(FinishedRecords(ra, batch_a, {2}), LocalTime{2026, 12, 13, 5, 0, 0, 0}, op);
-    b.RecordRun(FinishedRecords(rb, batch_b), LocalTime{2026, 12, 13, 5, 0, 1, 0}, op);
+    a.RecordRun(FinishedRecords(ra, batch_a, {2}), run::RunRecipe{}, LocalTime{2026, 12, 13, 5, 0, 0, 0}, op);
+    b.RecordRun(FinishedRecords(rb, batch_b), run::RunRecipe{}, LocalTime{2026, 12, 13, 5, 0, 1, 0}, op);
     EXPECT_TRUE(op.texts().empty());
     const auto rb2 = SerialRequestFor("000000000999", {1, 3}, true, true);
     const auto batch_b2 = b.HandOut(rb2);
@@ -126,7 +121,7 @@ TEST(LineStation, ARunKeptInTheJournalIsDeliveredOnceWhateverHappens) {
         LineStation station(Config("A", db), journal);
         batch = station.HandOut(request);
         ASSERT_TRUE(batch.ok);
-        station.RecordRun(FinishedRecords(request, batch, {1}), LocalTime{}, op);
+        station.RecordRun(FinishedRecords(request, batch, {1}), run::RunRecipe{}, LocalTime{}, op);
     }
     EXPECT_FALSE(std::filesystem::exists(journal));
     // The same run found again in the journal (a station killed after the commit, before
@@ -143,7 +138,7 @@ TEST(LineStation, ARunKeptInTheJournalIsDeliveredOnceWhateverHappens) {
     again.station = "A";
     again.give_back = true;
     again.tested_at = "2000-01-01 00:00:00";
-    again.drives.push_back(JournalDrive{1, batch.numbers[1], {"Pass", "----", "Pass", "Pass", "Fail", "----", "----"}, "Fail", 5});
+    again.drives.push_back(JournalDrive{1, "1-2", batch.numbers[1], {"Pass", "----", "Pass", "Pass", "Fail", "----", "----"}, "Fail", 5});
     ASSERT_TRUE(copy.Save({again}, error)) << error;
     LineStation later(Config("A", db), journal);
     later.Flush(op);
@@ -180,7 +175,7 @@ TEST(LineStation, AnUnreachableLineRefusesStartAndKeepsTheRecords) {
         pqxx::nontransaction tx(admin);
         tx.exec0("ALTER DATABASE " + tx.quote_name(name) + " ALLOW_CONNECTIONS false");
         tx.exec_params("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = $1", name);
-        station.RecordRun(FinishedRecords(request, batch), LocalTime{}, op);
+        station.RecordRun(FinishedRecords(request, batch), run::RunRecipe{}, LocalTime{}, op);
         ASSERT_EQ(op.texts().size(), 1u);
         EXPECT_NE(op.texts()[0].find(journal.string()), std::string::npos) << op.texts()[0];
         EXPECT_TRUE(std::filesystem::exists(journal));

@@ -13,15 +13,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "line/journal.h"
 #include "line/line_config.h"
+#include "line_helpers.h"
 #include "pg_cluster.h"
 #include "settings/ini_file.h"
 #include "sim/demo_station.h"
@@ -83,12 +87,6 @@ int Wait(pid_t pid) {
 
 int RunStation(const std::filesystem::path& home, bool start = true, const char* time_scale = kTimeScale) {
     return Wait(Spawn(home, start, time_scale));
-}
-
-long long Count(const std::string& db, const std::string& sql) {
-    pqxx::connection c(db);
-    pqxx::read_transaction tx(c);
-    return tx.exec1(sql)[0].as<long long>();
 }
 
 // No number was handed out more often than once plus the times a failed download gave it
@@ -235,6 +233,81 @@ TEST(LineStations, AStationKilledInItsTransactionLosesAndDoublesNothing) {
     EXPECT_EQ(Count(db, "SELECT count(*) FROM station_run WHERE closed_at IS NOT NULL"), 3);
     ExpectOneRecordPerDrive(db);
     ExpectNoDuplicateSerial(db);
+}
+
+// Every line of the station's production log has exactly one record on the line: the
+// log lines and the records counted by port, serial number and time must agree.
+void ExpectEveryLogLineOnTheLineOnce(const std::string& db, const std::string& station,
+                                     const std::filesystem::path& log_folder) {
+    std::map<std::string, long long> logged;  // "port|serial|YYYY-MM-DD HH:MM:SS"
+    for (const auto& entry : std::filesystem::directory_iterator(log_folder)) {
+        if (entry.path().extension() != ".txt") continue;
+        std::istringstream lines(test::read_file(entry.path()));
+        std::string line;
+        std::getline(lines, line);  // the header
+        while (std::getline(lines, line)) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+            ASSERT_GE(fields.size(), 5u) << line;
+            std::string day = fields[2];
+            std::replace(day.begin(), day.end(), '/', '-');
+            ++logged[std::to_string(std::stoi(fields[1])) + "|" + fields[4] + "|" + day + " " + fields[3]];
+        }
+    }
+    std::map<std::string, long long> recorded;
+    pqxx::connection c(db);
+    pqxx::read_transaction tx(c);
+    for (const auto& row : tx.exec_params("SELECT port, serial_number, to_char(tested_at, 'YYYY-MM-DD HH24:MI:SS') "
+                                          "FROM production_record WHERE station = $1",
+                                          station))
+        ++recorded[row[0].as<std::string>() + "|" + row[1].as<std::string>() + "|" + row[2].as<std::string>()];
+    EXPECT_FALSE(logged.empty());
+    for (const auto& [key, lines] : logged) EXPECT_EQ(recorded[key], lines) << key;
+}
+
+TEST(LineStations, AKillAtEachInstantOfTheRecordStepsLosesNoLogLine) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+    STAMPLINE_REQUIRE_PG();
+    const std::string db = test::TestDatabase();
+    TempDir dir;
+    const auto home = MakeStation(dir / "station", "K1", db);
+    ASSERT_EQ(RunStation(home), 1);
+    std::filesystem::path log;
+    for (const auto& entry : std::filesystem::directory_iterator(home / "log"))
+        if (entry.path().extension() == ".txt") log = entry.path();
+    ASSERT_FALSE(log.empty());
+
+    // After the drives: the journal is written, the records committed, the journal cleared,
+    // then the log appended. Each system call on the journal and on the log kills the
+    // station once, in turn, and a normal START follows each kill.
+    for (const auto& file : {home / "log" / kJournalFileName, log}) {
+        SCOPED_TRACE(file.filename().string());
+        int kills = 0;
+        for (int n = 1; n < 60; ++n) {
+            const std::string command = "strace -f -qq -o /dev/null -P '" + file.string() +
+                                        "' -e trace=%file,%desc -e inject=%file,%desc:signal=SIGKILL:when=" +
+                                        std::to_string(n) + " " + STAMPLINE_SATA_PROGRAM + " --headless --home '" +
+                                        home.string() + "' --simulate '" +
+                                        (home / sim::DemoStationFileName).string() + "' --time-scale " + kTimeScale +
+                                        " --start >>'" + (home / "program.out").string() + "' 2>&1";
+            const int status = std::system(command.c_str());
+            const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (code != 128 + SIGKILL) {
+                ASSERT_EQ(code, 1) << test::read_file(home / "program.out");  // ran to its end: no call left
+                break;
+            }
+            ++kills;
+            ASSERT_EQ(RunStation(home), 1) << test::read_file(home / "program.out");
+        }
+        EXPECT_GE(kills, 3);
+        RecordProperty(file.filename().string() + "_kills", kills);
+    }
+    ASSERT_EQ(RunStation(home, false), 0);  // whatever is still kept goes at exit
+    ExpectEveryLogLineOnTheLineOnce(db, "K1", home / "log");
+    ExpectOneRecordPerDrive(db);
+    ExpectNoDuplicateSerial(db);
+    EXPECT_FALSE(std::filesystem::exists(home / "log" / kJournalFileName));
 }
 
 TEST(LineStations, ADatabaseRestartedDuringRunsLosesAndDoublesNothing) {

@@ -181,6 +181,60 @@ TEST(PortWorker, AFailureMarksEveryLaterEnabledStepWithoutRunningIt) {
     }
 }
 
+// Steps whose failure comes with the reason the drive's latest command failed.
+class FailingCommandSteps : public FakeSteps {
+public:
+    using FakeSteps::FakeSteps;
+    std::optional<device::CommandFailure> reason;
+    std::vector<ResultCode> asked;
+    std::optional<device::CommandFailure> StepFailed(ResultCode step) override {
+        asked.push_back(step);
+        return reason;
+    }
+};
+
+// The first failed step keeps its code and records why its command failed. A drive that
+// stopped answering sent no report, so none is kept; a drive that refused a command did
+// answer, and its report is kept.
+TEST(PortWorker, FirstFailureRecordsTheReasonAndKeepsOnlyReportsTheDriveSent) {
+    struct Case {
+        const char* name;
+        std::string failing;
+        std::optional<device::FailureKind> kind;
+        ResultCode code;
+        int report_index;  // the buffer expected to hold a copy, -1 none
+    };
+    const Case cases[] = {
+        {"flash test, drive gone", "FlashInterfaceTest", device::FailureKind::NoDevice, ResultCode::FlashTestFail, -1},
+        {"flash test, refused", "FlashInterfaceTest", device::FailureKind::CheckCondition, ResultCode::FlashTestFail, 2},
+        {"flash test, answered", "FlashInterfaceTest", std::nullopt, ResultCode::FlashTestFail, 2},
+        {"module check, time-out", "FlashModuleCheck", device::FailureKind::TimeOut, ResultCode::ModuleCheckFail, -1},
+        {"download, link broke", "DownloadFirmware", device::FailureKind::TransportError, ResultCode::DownloadFail, -1},
+    };
+    for (const Case& c : cases) {
+        Harness h(AllItems());
+        auto steps = std::make_unique<FailingCommandSteps>(h.stop.get_token());
+        steps->failing = {c.failing};
+        if (c.kind) {
+            steps->reason.emplace();
+            steps->reason->kind = *c.kind;
+        }
+        auto* fake = steps.get();
+        h.steps = std::move(steps);
+        h.run();
+        const PortRecord r = h.record();
+        EXPECT_EQ(r.Result, c.code) << c.name;
+        EXPECT_EQ(r.Overall, -1) << c.name;
+        EXPECT_EQ(fake->asked, std::vector<ResultCode>{c.code}) << c.name << ": asked once, for the first failure";
+        ASSERT_EQ(r.FailureReason.has_value(), c.kind.has_value()) << c.name;
+        if (c.kind) {
+            EXPECT_EQ(r.FailureReason->kind, *c.kind) << c.name;
+        }
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(h.table.report(4, static_cast<std::size_t>(i))[0] != 0, i == c.report_index) << c.name << " " << i;
+    }
+}
+
 TEST(PortWorker, AnOperationThatThrowsFailsItsStepOnly) {
     Harness h(AllItems());
     h.steps->throwing = {"ReadWriteTest"};

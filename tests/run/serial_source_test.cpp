@@ -34,7 +34,7 @@ public:
 
 class FakeSink : public ProductionRecordSink {
 public:
-    std::string RecordRun(const PortRecords& records, const LocalTime&, Operator&) override {
+    std::string RecordRun(const PortRecords& records, const RunRecipe&, const LocalTime&, Operator&) override {
         runs.push_back(records);
         return {};
     }

@@ -131,6 +131,44 @@ TEST_P(StationRun, DrivePulledDuringTheDownloadFailsAloneWhileTheOthersPass) {
     EXPECT_EQ(f.YieldEditText(), "2 / 3");
 }
 
+// A drive pulled or gone silent during a step keeps the step's code in the list; its
+// failed command carries "no device" (or the time-out) up to the step, and the error report
+// says so instead of decoding a report the drive never sent.
+TEST_P(StationRun, DriveLostMidStepGetsTheRemovedReport) {
+    struct Case {
+        const char* fault;
+        const char* status;
+        device::FailureKind kind;
+        const char* loss;
+    };
+    const Case cases[] = {
+        {"unplug step=flash", "Fail (B00)", device::FailureKind::NoDevice, "Drive removed during the flash test"},
+        {"unplug step=preformat", "Fail (C00)", device::FailureKind::NoDevice, "Drive removed during pre-format"},
+        {"flash-test-hang step=2 ms=5000", "Fail (B00)", device::FailureKind::TimeOut,
+         "Drive stopped answering during the flash test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(entry);
+        build(2, 2, c.fault);
+        MainForm& f = open();
+        f.ExecuteBtnClick();
+        EXPECT_EQ(row(0).status, "Pass");
+        EXPECT_EQ(row(1).status, c.status);
+        const PortRecord r = f.ports().snapshot(1);
+        ASSERT_TRUE(r.FailureReason);
+        EXPECT_EQ(r.FailureReason->kind, c.kind);
+        EXPECT_EQ(f.DriveLossText(1), c.loss);
+        EXPECT_EQ(f.DriveLossText(0), "");
+        const auto lines = f.ErrorReportLines(1);
+        ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], std::string(c.loss) + ".");
+        EXPECT_EQ(lines[2], "Last " + device::DescribeFailure(*r.FailureReason));
+        form.reset();
+        station.reset();
+    }
+}
+
 TEST_P(StationRun, DefectTableGetAndPut) {
     build(1);
     MainForm& f = open();

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <random>
 
+#include "platform/record_file.h"
 #include "settings/ini_file.h"
 #include "support/temp_dir.h"
 
@@ -153,8 +154,9 @@ TEST(IniFileOnDisk, FailedWriteReportsTheFileAndChangesNothing) {
 
     IniFile nowhere(dir / "missing" / "x.ini");
     EXPECT_FALSE(nowhere.WriteStrings({{"S", "A", "1"}, {"S", "B", "2"}}));
-    EXPECT_EQ(nowhere.error(),
-              "Unable to write to " + (dir / "missing" / "x.ini").string() + ": No such file or directory");
+    // The reason in the system's words ("No such file or directory", "Path not found").
+    const auto target = dir / "missing" / "x.ini";
+    EXPECT_EQ(nowhere.error(), "Unable to write to " + target.string() + ": " + ReplaceRecordFile(target, "").reason);
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
@@ -166,7 +168,9 @@ TEST(IniFileOnDisk, WriteReplacesTheFileWholeAndKeepsLinkAndMode) {
     std::filesystem::create_directories(dir / "shared");
     write_file(dir / "shared" / "real.ini", "; kept\n[S]\nA=1\n");
     std::filesystem::permissions(dir / "shared" / "real.ini", std::filesystem::perms(0640));
-    std::filesystem::create_symlink("shared/real.ini", dir / "link.ini");
+    std::error_code ec;
+    std::filesystem::create_symlink("shared/real.ini", dir / "link.ini", ec);
+    if (ec) GTEST_SKIP() << "this system makes no symbolic links: " << ec.message();
 
     IniFile link(dir / "link.ini");
     ASSERT_TRUE(link.WriteString("S", "A", "2")) << link.error();

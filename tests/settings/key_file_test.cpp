@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/record_file.h"
 #include "settings/key_file.h"
 #include "support/scripted_operator.h"
 #include "support/temp_dir.h"
@@ -59,8 +60,9 @@ TEST(KeyFile, WritesTheFileOrReportsWhyNot) {
     ScriptedOperator failed;
     EXPECT_FALSE(WriteKeyFile(dir / "no-such-folder", "abc", Counter(0), failed));
     ASSERT_EQ(failed.shown.size(), 1u);
-    EXPECT_EQ(failed.shown[0].text,
-              "Unable to write to " + (dir / "no-such-folder" / "KeyFile.dat").string() + ": No such file or directory");
+    // The reason in the system's words ("No such file or directory", "Path not found").
+    const auto target = dir / "no-such-folder" / "KeyFile.dat";
+    EXPECT_EQ(failed.shown[0].text, "Unable to write to " + target.string() + ": " + ReplaceRecordFile(target, "").reason);
     EXPECT_EQ(failed.shown[0].caption, "Error");
 }
 

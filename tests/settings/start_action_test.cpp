@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/start_action.h"
+#include "support/scripted_operator.h"
 #include "support/temp_dir.h"
 
 namespace stampline::settings {
@@ -10,7 +11,7 @@ namespace {
 // an engineering action.
 TEST(StartAction, CaptionSaysWhatStartWillDo) {
     test::TempDir dir;
-    ScriptedOperator op;
+    test::ScriptedOperator op;
     MainFormModel form{Flavor::Sata, dir.path(), ImageStamps{"090101", "090202", "080924", "080101", true}, op};
     struct Case {
         int page;
@@ -32,6 +33,12 @@ TEST(StartAction, CaptionSaysWhatStartWillDo) {
         EXPECT_EQ(StartActionOf(form), c.expected) << c.caption;
         EXPECT_EQ(ExecuteBtnCaption(form), c.caption);
     }
+    // While the production lock refuses the action, the caption says so.
+    form.ini.MPVersion = 1;
+    form.RDCheck.Checked = false;
+    EXPECT_EQ(ExecuteBtnCaption(form), "START: Rebuild bad block mark (locked)");
+    form.RDCheck.Checked = true;
+    EXPECT_EQ(ExecuteBtnCaption(form), "START: Rebuild bad block mark");
     // No action chosen on the RD page: START runs production.
     form.GetDefTabChk.Checked = form.PutDefTabChk.Checked = form.ClaimNewChk.Checked = false;
     EXPECT_EQ(ExecuteBtnCaption(form), "START");

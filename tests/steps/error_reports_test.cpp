@@ -1,6 +1,7 @@
 // Decoding the reports a failed step leaves behind into the error dialog's lines.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,54 @@ TEST(StepReport, OtherCodesShowTheirLongText) {
     EXPECT_EQ(DecodeStepReport(ResultCode::SataTestFail, Bytes(500, 1), Params(4, 2, 1)),
               (Lines{"SATA Interface Test Fail"}));
     EXPECT_EQ(DecodeStepReport(ResultCode::NoError, {}, Params(4, 2, 1)), (Lines{"No Error"}));
+}
+
+// The report of a slot whose failed step has a reason: a drive that stopped answering sent
+// no report, so none is decoded (the stored bytes are the flash-test report of a drive that
+// never sent one); a drive that refused the command still answered, and its report stands.
+TEST(StepReport, ReasonOfTheFailedStep) {
+    const device::CommandBlock step1{0xFF, 0x04, 0x04, 0x01};
+    auto reason = [&](device::FailureKind kind) {
+        device::CommandFailure f;
+        f.kind = kind;
+        f.cdb = step1;
+        f.direction = DataDirection::In;
+        f.length = 2;
+        return f;
+    };
+    const Bytes stale{0x01, 0x00, 0x02, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};  // decodes as a ReadFlashID fault
+    const std::string command = "command FF 04 04 01 00 00 00 00 00 00 00 00 (in, 2 bytes) failed: ";
+    struct Case {
+        const char* name;
+        ResultCode code;
+        std::optional<device::CommandFailure> reason;
+        std::string loss;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"removed", ResultCode::FlashTestFail, reason(device::FailureKind::NoDevice),
+         "Drive removed during the flash test",
+         {"Drive removed during the flash test.", "", "Last " + command + "no device"}},
+        {"silent", ResultCode::PreFormatFail, reason(device::FailureKind::TimeOut),
+         "Drive stopped answering during pre-format",
+         {"Drive stopped answering during pre-format.", "", "Last " + command + "time-out"}},
+        {"broken link", ResultCode::DownloadFail, reason(device::FailureKind::TransportError),
+         "Drive stopped answering during the firmware download",
+         {"Drive stopped answering during the firmware download.", "", "Last " + command + "transport error"}},
+        {"refused", ResultCode::FlashTestFail, reason(device::FailureKind::CheckCondition), "",
+         {"Flash Interface Test Fail", "", "ReadFlashID fail. Ch#01, Bank#00", "", "Bad Chip:", "Chip#1",
+          "", "Last " + command + "check condition"}},
+        {"answered", ResultCode::FlashTestFail, std::nullopt, "",
+         {"Flash Interface Test Fail", "", "ReadFlashID fail. Ch#01, Bank#00", "", "Bad Chip:", "Chip#1"}},
+        {"timed out slot", ResultCode::TimedOut, reason(device::FailureKind::NoDevice), "", {"Time Out"}},
+    };
+    for (const Case& c : cases) {
+        PortRecord record;
+        record.Result = c.code;
+        record.FailureReason = c.reason;
+        EXPECT_EQ(DriveLossText(record), c.loss) << c.name;
+        EXPECT_EQ(ErrorReportLines(record, stale, Params(4, 2, 2)), c.lines) << c.name;
+    }
 }
 
 }  // namespace

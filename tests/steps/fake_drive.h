@@ -67,6 +67,7 @@ public:
     std::set<std::uint32_t> corrupt_lbas;
     int marker_after_reads = 0;  // SATA marker sector: readable without marker this many times
     std::function<bool(const Command&)> fail;  // true: the request fails
+    bool gone = false;                         // pulled: its path no longer opens
 
     // --- what happened ---
     std::vector<Command> log;
@@ -94,6 +95,7 @@ public:
 
     PassThroughReply execute(const PassThroughRequest& r) override {
         PassThroughReply reply;
+        if (gone) return reply;
         reply.opened = true;
         const std::vector<std::uint8_t> cdb(r.cdb.begin(), r.cdb.end());
         if (cdb.size() < 12) return reply;

@@ -220,6 +220,23 @@ TEST_P(StepsOnDrive, FlashTestTimeOutLeavesAnEmptyReport) {
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Bytes(4, 0xFF));
 }
 
+// A report that cannot be fetched is an empty one, not the loaded program's image bytes
+// left in the buffer; the failed fetch is the controller's latest failure.
+TEST_P(StepsOnDrive, FlashTestReportThatCannotBeReadIsEmpty) {
+    drive.flash_steps = {{1, 0}, {2, 0x21}};
+    drive.fail = [](const test::Command& c) { return c.op == Op::ProgramData; };
+    std::uint32_t value = 0;
+    std::uint8_t flag = 0;
+    EXPECT_FALSE(FlashInterfaceTest(ctl, path, run, buffer, value, flag));
+    EXPECT_EQ(flag, 0x21);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), Bytes(4, 0xFF));
+    const auto failure = ctl.last_failure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind, device::FailureKind::TransportError);
+    EXPECT_EQ(failure->direction, DataDirection::In);
+    EXPECT_EQ(failure->length, 512u);
+}
+
 // --- pre-format, rebuild, defect-table check ---------------------------------------------
 
 TEST_P(StepsOnDrive, PreFormatPollsUntilItsVerdict) {
@@ -246,6 +263,23 @@ TEST_P(StepsOnDrive, PreFormatAndRebuildEndWhenTheWorkerIsStopped) {
     };
     EXPECT_FALSE(PreFormat(ctl, path, run, buffer, {}));
     EXPECT_FALSE(RebuildBadBlockMark(ctl, path, run, buffer, false));
+}
+
+// A drive pulled during pre-format never sends its verdict: the poll ends at once instead
+// of at the port's time-out, with an empty report.
+TEST_P(StepsOnDrive, PreFormatEndsWhenTheDriveIsGone) {
+    drive.idle_event = 1;
+    int polls = 0;
+    bench.clock.on_sleep = [&] {
+        if (++polls == 5) drive.gone = true;
+    };
+    buffer[0] = 0x77;
+    EXPECT_FALSE(PreFormat(ctl, path, run, buffer, {}));
+    EXPECT_EQ(polls, 5);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_NE(Trace().find(".drive gone !\n"), std::string::npos);
+    ASSERT_TRUE(ctl.last_failure());
+    EXPECT_EQ(ctl.last_failure()->kind, device::FailureKind::NoDevice);
 }
 
 TEST_P(StepsOnDrive, RebuildOutcomes) {

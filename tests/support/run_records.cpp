@@ -18,6 +18,7 @@ PortRecords FinishedRecords(const run::SerialRequest& request, const run::Serial
         PortRecord& r = records[static_cast<std::size_t>(request.slots[i])];
         r.Identified = 1;
         r.SerialNumber = batch.numbers[i];
+        r.PortPath = "1-" + std::to_string(request.slots[i] + 1);
         r.ModuleStatus = r.FlashStatus = r.PreFormatStatus = StepStatus::Pass;
         const bool fail = failed_download.count(request.slots[i]) != 0;
         r.DownloadStatus = fail ? StepStatus::Fail : StepStatus::Pass;

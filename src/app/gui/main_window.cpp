@@ -584,6 +584,8 @@ QWidget* MainWindow::BuildResultList() {
     list_->verticalHeader()->setDefaultSectionSize(row_height);
     list_->verticalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     list_->horizontalHeader()->setStretchLastSection(true);
+    // A selected row would draw every caption bold, wider than its column.
+    list_->horizontalHeader()->setHighlightSections(false);
     for (int c = 0; c < kColumnCount; ++c) {
         auto* header = new QTableWidgetItem(QString::fromLatin1(run::ListColumns[static_cast<std::size_t>(c)].caption));
         list_->setHorizontalHeaderItem(c, header);

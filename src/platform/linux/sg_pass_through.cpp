@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -49,9 +51,8 @@ PassThroughReply LinuxScsiPassThrough::execute(const PassThroughRequest& request
 
     std::unique_ptr<sg_pt_base, PtObject> object(construct_scsi_pt_obj());
     if (!object) return reply;
-    std::array<std::uint8_t, 32> sense{};
     set_scsi_pt_cdb(object.get(), request.cdb.data(), static_cast<int>(request.cdb.size()));
-    set_scsi_pt_sense(object.get(), sense.data(), static_cast<int>(sense.size()));
+    set_scsi_pt_sense(object.get(), reply.sense.data(), static_cast<int>(reply.sense.size()));
     const int length = static_cast<int>(request.data.size());
     if (length > 0) {
         if (request.direction == DataDirection::In)
@@ -72,7 +73,16 @@ PassThroughReply LinuxScsiPassThrough::execute(const PassThroughRequest& request
         moved = length - resid;
     reply.transferred = static_cast<std::uint32_t>(moved);
     // The SCSI status and sense are not examined: a request that completed is a success.
+    // They are kept in the reply, so that a failure can say what the device answered.
     reply.ok = result == 0 && os_error == 0 && transport_error == 0;
+    // A time-out shows as the call's own result, as ETIMEDOUT, or as the host status
+    // DID_TIME_OUT (the low byte of the transport error).
+    reply.timed_out = result == SCSI_PT_DO_TIMEOUT || os_error == ETIMEDOUT || (transport_error & 0xFF) == 0x03;
+    const int status = get_scsi_pt_status_response(object.get());
+    reply.scsi_status = status > 0 ? static_cast<std::uint8_t>(status & 0xFF) : 0;
+    const int sense_length = get_scsi_pt_sense_len(object.get());
+    reply.sense_length =
+        static_cast<std::uint8_t>(std::clamp(sense_length, 0, static_cast<int>(reply.sense.size())));
     return reply;
 }
 
