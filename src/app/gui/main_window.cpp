@@ -34,6 +34,7 @@
 #include "app/gui/operator_view.h"
 #include "app/gui/widgets.h"
 #include "run/result_list.h"
+#include "run/window_controls.h"
 #include "settings/start_action.h"
 
 namespace stampline::gui {
@@ -760,8 +761,8 @@ void MainWindow::SyncFromModel() {
     }
     // The pages: their contents are disabled, never the tabs themselves, so the current
     // page stays where the operator put it.
-    for (int i = 0; i < pages_->count(); ++i)
-        pages_->widget(i)->setEnabled(model_.Pages[static_cast<std::size_t>(i)].Enabled && !form_.Busy());
+    const run::WindowControls controls = run::WindowControlsOf(form_);
+    for (int i = 0; i < pages_->count(); ++i) pages_->widget(i)->setEnabled(controls.pages[static_cast<std::size_t>(i)]);
     if (pages_->currentIndex() != model_.ActivePage) pages_->setCurrentIndex(model_.ActivePage);
 
     get_def_->setChecked(model_.GetDefTabChk.Checked);
@@ -782,16 +783,15 @@ void MainWindow::SyncFromModel() {
     execute_action_->setVisible(engineering && !operator_view_.visible);
 
     // During a run, or drive work started from the window, every control but "Close" waits.
-    const bool running = form_.RunInProgress() || form_.Busy();
-    side_panel_->setEnabled(!running);
-    list_->setEnabled(!running);
-    refresh_btn_->setEnabled(!running);
-    reset_btn_->setEnabled(!running);
-    const bool usable = form_.ExecuteBtnEnabled() && !running;
+    side_panel_->setEnabled(controls.side_panel);
+    list_->setEnabled(controls.list);
+    refresh_btn_->setEnabled(controls.refresh);
+    reset_btn_->setEnabled(controls.reset);
+    const bool usable = controls.execute;
     if (usable != execute_btn_->isEnabled() || usable != execute_was_usable_) {
         execute_btn_->setEnabled(usable);
         // A refresh that makes START usable gives it the focus.
-        if (usable && !execute_was_usable_ && !in_start_) FocusStartIfUsable();
+        if (usable && !execute_was_usable_ && !start_and_close_.in_start()) FocusStartIfUsable();
         execute_was_usable_ = usable;
     }
     syncing_ = false;
@@ -855,9 +855,7 @@ void MainWindow::SyncStatus() {
     wait_strip_->setVisible(form_.WaitPanelVisible());
     const QString yield = ToQt(form_.YieldEditText());
     if (yield_edit_->text() != yield) yield_edit_->setText(yield);
-    // A close asked for while START was still preparing stops the workers it started
-    // since, so nothing of the run is logged.
-    if (close_deferred_ && form_.RunInProgress()) form_.Close();
+    start_and_close_.AfterSync();
 }
 
 // ---- buttons ----
@@ -867,20 +865,14 @@ void MainWindow::FocusStartIfUsable() {
 }
 
 void MainWindow::ExecuteBtnClick() {
-    if (in_start_) return;
-    in_start_ = true;
-    SyncFromModel();
     // START serves the event loop while its workers run; the window is redrawn from the
     // view timer meanwhile.
-    Act([this] { form_.ExecuteBtnClick(); });
-    in_start_ = false;
+    const bool close = start_and_close_.Start([this] {
+        SyncFromModel();
+        Act([this] { form_.ExecuteBtnClick(); });
+    });
     FocusStartIfUsable();
-    // A close asked for during START ("Rebuild O.K., Close the AP" or the window's close
-    // box) takes effect now that START has returned.
-    if (close_deferred_ || form_.close_requested()) {
-        close_deferred_ = false;
-        QTimer::singleShot(0, this, &QWidget::close);
-    }
+    if (close) QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void MainWindow::RefreshBtnClick() {
@@ -991,19 +983,10 @@ void MainWindow::AddStationDock(QDockWidget* dock) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (form_.RunInProgress() || form_.Busy() || in_start_) {
-        // Inside START's wait: once the operator confirms, the workers stop now (their
-        // slots are not logged) and the window closes once START has returned.
-        if (!form_.CloseQuery()) {
-            event->ignore();
-            return;
-        }
-        close_deferred_ = true;
+    if (start_and_close_.Close())
+        event->accept();
+    else
         event->ignore();
-        return;
-    }
-    form_.Close();
-    event->accept();
 }
 
 }  // namespace stampline::gui

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "run/main_form.h"
+#include "run/window_controls.h"
 #include "run/operator_view.h"
 #include "settings/main_form_model.h"
 
@@ -45,7 +46,7 @@ public:
     void SyncFromModel();
     // True once a close was asked for while START was running; the window closes when
     // START returns.
-    bool close_deferred() const { return close_deferred_; }
+    bool close_deferred() const { return start_and_close_.close_deferred(); }
 
     // Shows the device information or the error dialog of the selected slot.
     void DblClickBtnClick();
@@ -100,8 +101,7 @@ private:
     run::MainForm& form_;
     settings::MainFormModel& model_;
     bool syncing_ = false;
-    bool in_start_ = false;
-    bool close_deferred_ = false;
+    run::StartAndClose start_and_close_{form_};
     bool execute_was_usable_ = false;
     bool list_shown_ = false;
     bool shown_once_ = false;

@@ -7,22 +7,10 @@
 #include <QVBoxLayout>
 
 #include "app/gui/latin1.h"
+#include "app/station_rows.h"
 #include "sim/station.h"
 
 namespace stampline::gui {
-
-namespace {
-
-std::string FaultList(const sim::DriveConfig& config) {
-    std::string text;
-    for (const auto& fault : config.faults) {
-        if (!text.empty()) text += ", ";
-        text += sim::FaultName(fault.kind);
-    }
-    return text.empty() ? "none" : text;
-}
-
-}  // namespace
 
 StationDock::StationDock(sim::VirtualStation& station, QWidget* parent)
     : QDockWidget(QStringLiteral("Station"), parent), station_(station) {
@@ -79,18 +67,12 @@ bool StationDock::Unplug(const std::string& name) {
 }
 
 void StationDock::Redraw() {
-    const auto names = station_.drive_names();
+    const auto rows = app::StationRows(station_);
     const int selected = drives_->currentRow();
-    drives_->setRowCount(static_cast<int>(names.size()));
-    for (int r = 0; r < static_cast<int>(names.size()); ++r) {
-        const std::string& name = names[static_cast<std::size_t>(r)];
-        std::string port = "-";
-        if (auto address = station_.port_of(name))
-            port = std::to_string(address->root) + "-" + std::to_string(address->port) +
-                   (address->external_port ? "-" + std::to_string(address->external_port) : "");
-        const sim::Drive* drive = station_.drive(name);
-        const std::string cells[] = {name, port, station_.plugged(name) ? "plugged" : "unplugged",
-                                     drive ? FaultList(drive->config()) : ""};
+    drives_->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const app::StationRow& row = rows[static_cast<std::size_t>(r)];
+        const std::string cells[] = {row.drive, row.port, row.state, row.faults};
         for (int c = 0; c < 4; ++c) {
             auto* item = drives_->item(r, c);
             if (!item) {

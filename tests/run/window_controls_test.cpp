@@ -1,0 +1,97 @@
+// What a window lets the operator use, and how START and closing are sequenced: the rules
+// both windows take from here, on the emulated station.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "run/window_controls.h"
+#include "support/station_test.h"
+
+namespace stampline::run {
+namespace {
+
+class WindowControlsTest : public test::StationTest {};
+
+// The workers are at their first step (the close question is about them).
+bool DrivesRunning(const MainForm& form) {
+    return form.RunInProgress() && form.list().has_rows() && form.list().rows()[0].steps[0] == "Running";
+}
+
+bool AnyUsable(const WindowControls& c) {
+    bool any = c.execute || c.list || c.refresh || c.reset || c.side_panel;
+    for (bool page : c.pages) any = any || page;
+    return any;
+}
+
+TEST_P(WindowControlsTest, DuringARunOnlyCloseIsUsable) {
+    build(2);
+    MainForm& form = open();
+    const WindowControls idle = WindowControlsOf(form);
+    EXPECT_TRUE(idle.execute && idle.list && idle.refresh && idle.reset && idle.side_panel);
+    for (bool page : idle.pages) EXPECT_TRUE(page);
+
+    std::optional<WindowControls> during;
+    form.set_change_observer([&] {
+        if (form.RunInProgress() && !during) during = WindowControlsOf(form);
+    });
+    form.ExecuteBtnClick();
+    ASSERT_TRUE(during.has_value());
+    EXPECT_FALSE(AnyUsable(*during));
+    EXPECT_TRUE(WindowControlsOf(form).execute);
+}
+
+TEST_P(WindowControlsTest, TheLockShutsThePagesButNotTheRun) {
+    build(1);
+    setting("Setting", "MPVersion", "1");
+    const WindowControls locked = WindowControlsOf(open());
+    for (bool page : locked.pages) EXPECT_FALSE(page);
+    EXPECT_TRUE(locked.execute && locked.side_panel);
+}
+
+TEST_P(WindowControlsTest, ACloseDuringStartStopsTheRunAndTakesEffectOnceStartReturned) {
+    build(2);
+    MainForm& form = open();
+    StartAndClose sequence(form);
+    op.yes_no_answers = {true};  // "2 drives are still running. Stop them and close?"
+    // The window's close arrives as a message of its own while START serves the loop.
+    std::optional<bool> closed_at_once;
+    bool asked = false;
+    form.set_change_observer([&] {
+        if (!DrivesRunning(form) || asked) return;
+        asked = true;
+        loop.post([&] { closed_at_once = sequence.Close(); });
+    });
+    const bool close_now = sequence.Start([&] { form.ExecuteBtnClick(); });
+    ASSERT_TRUE(closed_at_once.has_value());
+    EXPECT_FALSE(*closed_at_once);  // the window stays while START serves the loop
+    EXPECT_TRUE(close_now);         // and closes once it returned
+    EXPECT_FALSE(sequence.close_deferred());
+    EXPECT_TRUE(form.close_requested());
+    // Without a run a close is immediate.
+    EXPECT_TRUE(sequence.Close());
+}
+
+TEST_P(WindowControlsTest, ACloseTheOperatorDeclinesLeavesTheRunGoing) {
+    build(2);
+    MainForm& form = open();
+    StartAndClose sequence(form);
+    op.yes_no_answers = {false};
+    std::optional<bool> closed_at_once;
+    bool asked = false;
+    form.set_change_observer([&] {
+        if (!DrivesRunning(form) || asked) return;
+        asked = true;
+        loop.post([&] { closed_at_once = sequence.Close(); });
+    });
+    EXPECT_FALSE(sequence.Start([&] { form.ExecuteBtnClick(); }));
+    ASSERT_TRUE(closed_at_once.has_value());
+    EXPECT_FALSE(*closed_at_once);
+    EXPECT_FALSE(form.close_requested());
+    EXPECT_EQ(form.last_start(), StartOutcome::Ran);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, WindowControlsTest, ::testing::Values(Flavor::Sata, Flavor::Usb),
+                         [](const auto& info) { return info.param == Flavor::Sata ? "Sata" : "Usb"; });
+
+}  // namespace
+}  // namespace stampline::run
