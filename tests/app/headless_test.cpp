@@ -212,7 +212,8 @@ TEST(Headless, LoadIniIsAllOrNothing) {
     const std::string baseline = read_file(home / "Stampline.ini");
 
     std::filesystem::create_directories(dir / "folder.ini");
-    write_file(dir / "garbage.ini", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe[\x01\x02", 17));
+    static constexpr char kGarbage[] = "\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe[\x01\x02";
+    write_file(dir / "garbage.ini", std::string(kGarbage, sizeof kGarbage - 1));
     write_file(dir / "sectionless.ini", "SerialNum=999\nTimeOut=1\n");
     write_file(dir / "lost_list.ini", "[FlashSetting]\nExtFlashFile=absent.ini\n[Setting]\nTimeOut=9\n");
     for (const char* file : {"folder.ini", "garbage.ini", "sectionless.ini", "lost_list.ini"}) {

@@ -460,7 +460,8 @@ TEST_F(MainFormTest, LockedStationRefusesEngineeringActionsAndStaysLockedAcrossS
 // counters, the settings file and its box.
 TEST_F(MainFormTest, RefusedLoadIniChangesNothing) {
     std::filesystem::create_directories(dir / "folder.ini");
-    write_file(dir / "garbage.ini", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe[\x01\x02", 17));
+    static constexpr char kGarbage[] = "\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe[\x01\x02";
+    write_file(dir / "garbage.ini", std::string(kGarbage, sizeof kGarbage - 1));
     write_file(dir / "sectionless.ini", "SerialNum=999\r\nTimeOut=1\r\n");
     write_file(dir / "no_flash_list.ini", "[FlashSetting]\r\nExtFlashFile=absent.ini\r\n[TestItems]\r\nEnFormat=0\r\n");
     MainForm& f = open();
