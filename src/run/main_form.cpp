@@ -348,16 +348,23 @@ bool MainForm::CloseQuery() {
 }
 
 void MainForm::Close() {
+    // Called again while the run winds down (a window repeats it after each redraw), it
+    // signals a change only when it stopped something: a redraw answered by a change
+    // signal would otherwise start the next redraw, for ever.
+    bool changed = !close_requested_;
     for (int slot = 0; slot < SlotCount; ++slot) {
-        if (!workers_[static_cast<std::size_t>(slot)].running) continue;
+        auto& worker = workers_[static_cast<std::size_t>(slot)];
+        if (!worker.running) continue;
+        closing_run_ = true;
+        if (worker.thread.get_token().stop_requested()) continue;  // stopped before
         ui_.kill_timer(PortTimerId(slot));
         StopWorker(slot, false);
-        closing_run_ = true;
+        changed = true;
     }
     // Drive work of the UI thread ends at its next command or wait.
     ui_work_.request_stop();
     close_requested_ = true;
-    Changed();
+    if (changed) Changed();
 }
 
 bool MainForm::SaveSettingsTo(const std::string& file_name) {

@@ -67,6 +67,12 @@ TEST_P(WindowControlsTest, ACloseDuringStartStopsTheRunAndTakesEffectOnceStartRe
     EXPECT_TRUE(close_now);         // and closes once it returned
     EXPECT_FALSE(sequence.close_deferred());
     EXPECT_TRUE(form.close_requested());
+    // A close repeated with nothing left to stop (a window repeats it after each redraw)
+    // signals no change: the redraw that answers a change would repeat it for ever.
+    int changes = 0;
+    form.set_change_observer([&] { ++changes; });
+    form.Close();
+    EXPECT_EQ(changes, 0);
     // Without a run a close is immediate.
     EXPECT_TRUE(sequence.Close());
 }

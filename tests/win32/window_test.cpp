@@ -194,13 +194,24 @@ TEST_P(WindowTest, StartShowsWhatAHeadlessRunOfTheSameStationReports) {
 }
 
 TEST_P(WindowTest, ClosingDuringARunAsksFirst) {
-    // Slow enough that the drives are still running when the question is answered.
+    // Slow enough that the drives are still running when the question is answered (finding
+    // the question box and answering it takes about 2 s under wine).
     const fs::path home = Station("close");
-    Window w(program(), StationArguments(home, "0.1"), title());
+    Window w(program(), StationArguments(home, "0.5"), title());
     ASSERT_TRUE(w.main && w.WaitReady());
     auto close_during_run = [&](int answer) {
         Press(w.button(L"START"));
         ASSERT_TRUE(WaitFor([&] { return !w.start_usable(); }, 30s)) << "no run";
+        // The close comes once the drives are at work (the question is about them), not
+        // while START is still looking for them.
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                for (int r = 0; r < ItemCount(w.list); ++r)
+                    if (ItemText(w.list, r, 3) == L"Running") return true;
+                return false;
+            },
+            30s))
+            << "no drive at work";
         PostMessageW(w.main, WM_CLOSE, 0, 0);
         HWND box = w.WaitDialog(L"Confirm");
         ASSERT_TRUE(box) << "no question";
