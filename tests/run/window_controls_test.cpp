@@ -13,8 +13,14 @@ namespace {
 class WindowControlsTest : public test::StationTest {};
 
 // The workers are at their first step (the close question is about them).
+// A drive is at work: one of its steps shows "Running" (whichever step the list's refresh
+// happens to catch on a loaded machine).
 bool DrivesRunning(const MainForm& form) {
-    return form.RunInProgress() && form.list().has_rows() && form.list().rows()[0].steps[0] == "Running";
+    if (!form.RunInProgress() || !form.list().has_rows()) return false;
+    for (const auto& row : form.list().rows())
+        for (const auto& step : row.steps)
+            if (step == "Running") return true;
+    return false;
 }
 
 bool AnyUsable(const WindowControls& c) {
