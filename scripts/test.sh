@@ -40,7 +40,7 @@ cmake --build --preset windows -j "$jobs"
 cmake --build --preset windows --target windows_distribution
 windows_status=0
 # The Win32 window's tests (label win32) drive the window from outside under wine; two of
-# them are not yet steady (see the README's Windows section), so they run apart:
+# them do not pass yet (see the README's Windows section), so they run apart:
 #   ctest --preset windows -L win32
 ctest --preset windows -LE win32 || windows_status=$?
 scripts/test_windows.sh || windows_status=$?
