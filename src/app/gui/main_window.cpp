@@ -74,10 +74,10 @@ protected:
 // A column at least as wide as the form has it, its caption and the texts it shows in full
 // ("Running" in the step columns, bold "Pass" and "Fail (C00)").
 int ColumnWidth(const QTableWidget& list, int column) {
-    const run::ListColumn& spec = run::ListColumns[static_cast<std::size_t>(column)];
+    const run::ListColumn& shown = run::ListColumns[static_cast<std::size_t>(column)];
     const int margin = 2 * list.style()->pixelMetric(QStyle::PM_HeaderMargin) + 10;
-    int width = std::max(spec.width, list.horizontalHeader()->fontMetrics().horizontalAdvance(
-                                         QString::fromLatin1(spec.caption)) + margin);
+    int width = std::max(shown.width, list.horizontalHeader()->fontMetrics().horizontalAdvance(
+                                         QString::fromLatin1(shown.caption)) + margin);
     if (column >= 3) {
         QFont bold = list.font();
         bold.setBold(true);

@@ -109,13 +109,13 @@ INT_PTR CALLBACK FieldsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
     return FALSE;
 }
 
-void ShowFields(HWND owner, const FieldsDialog& spec) {
+void ShowFields(HWND owner, const FieldsDialog& fields) {
     constexpr short kWidth = 250, kLabelX = 10, kBoxX = 80, kBoxWidth = 160, kPitch = 16;
-    const short group_rows = static_cast<short>(spec.grouped.size());
+    const short group_rows = static_cast<short>(fields.grouped.size());
     short y = 8;
-    DialogTemplate t(spec.title, kWidth, 0);
-    if (!spec.notice.empty()) {
-        t.Add(L"STATIC", Widen(spec.notice), kNoticeId, kLabelX, y, kWidth - 2 * kLabelX, 10, kLabel);
+    DialogTemplate t(fields.title, kWidth, 0);
+    if (!fields.notice.empty()) {
+        t.Add(L"STATIC", Widen(fields.notice), kNoticeId, kLabelX, y, kWidth - 2 * kLabelX, 10, kLabel);
         y += kPitch;
     }
     WORD id = kFirstFieldId;
@@ -125,20 +125,20 @@ void ShowFields(HWND owner, const FieldsDialog& spec) {
         t.Add(L"EDIT", Widen(field.text), id++, kBoxX, y, static_cast<short>(kBoxWidth - indent), 12, kReadOnlyBox);
         y += kPitch;
     };
-    for (const Field& field : spec.top) add_field(field, 0);
-    if (spec.group) {
-        t.Add(L"BUTTON", spec.group, kNoId, 6, y, kWidth - 12, static_cast<short>(group_rows * kPitch + 16),
+    for (const Field& field : fields.top) add_field(field, 0);
+    if (fields.group) {
+        t.Add(L"BUTTON", fields.group, kNoId, 6, y, kWidth - 12, static_cast<short>(group_rows * kPitch + 16),
               BS_GROUPBOX);
         y += 12;
-        for (const Field& field : spec.grouped) add_field(field, 6);
+        for (const Field& field : fields.grouped) add_field(field, 6);
         y += 8;
     }
     y += 4;
-    if (!spec.copy.empty()) t.Add(L"BUTTON", Widen(run::kDialogCopyCaption), kCopyId, kWidth - 114, y, 50, 14, kButton);
+    if (!fields.copy.empty()) t.Add(L"BUTTON", Widen(run::kDialogCopyCaption), kCopyId, kWidth - 114, y, 50, 14, kButton);
     t.Add(L"BUTTON", Widen(run::kDialogCloseCaption), IDCANCEL, kWidth - 60, y, 50, 14, kDefaultButton);
     y += 20;
     DialogFonts fonts;
-    fonts.copy = spec.copy;
+    fonts.copy = fields.copy;
     t.Resize(kWidth, y);
     t.Run(owner, FieldsProc, reinterpret_cast<LPARAM>(&fonts));
 }
@@ -285,29 +285,29 @@ void ShowErrorForm(HWND owner, int slot, const std::string& serial, const std::v
 
 void ShowDetailForm(HWND owner, int slot, const std::string& run_serial, const device::DeviceInformation& info) {
     const std::string serial(run::DetailSerial(run_serial, info));
-    FieldsDialog spec;
-    spec.title = Widen(run::DetailFormCaption(slot, serial));
-    spec.copy = run::DeviceInformationText(slot, serial, info);
+    FieldsDialog fields;
+    fields.title = Widen(run::DetailFormCaption(slot, serial));
+    fields.copy = run::DeviceInformationText(slot, serial, info);
     if (info.loader)
-        spec.notice = device::LoaderNotice;
+        fields.notice = device::LoaderNotice;
     else
-        spec.top.push_back({"F/W Info . ", info.FWInfoEdit});
-    spec.group = L" Device Info. ";
-    spec.grouped = {{"Model Num. ", info.ModNumEdit},
+        fields.top.push_back({"F/W Info . ", info.FWInfoEdit});
+    fields.group = L" Device Info. ";
+    fields.grouped = {{"Model Num. ", info.ModNumEdit},
                     {"F/W Ver. ", info.FWVerEdit},
                     {"Serial Num. ", info.SNEdit},
                     {"Capacity ", info.CapEdit}};
-    ShowFields(owner, spec);
+    ShowFields(owner, fields);
 }
 
 void ShowFlashInfoForm(HWND owner, const run::MainForm::FlashInfoTexts& texts) {
-    FieldsDialog spec;
-    spec.title = L"Flash Auto Detect Result";
-    spec.top = {{"Vendor ", texts.VendorEdit},
+    FieldsDialog fields;
+    fields.title = L"Flash Auto Detect Result";
+    fields.top = {{"Vendor ", texts.VendorEdit},
                 {"Type ", texts.TypeEdit},
                 {"Channel / Bank ", texts.ChnnelBankEdit},
                 {"Drive Current ", texts.DrvCurrentEdit}};
-    ShowFields(owner, spec);
+    ShowFields(owner, fields);
 }
 
 std::optional<settings::SerialDialogResult> RunTitleForm(HWND owner, const settings::SerialDialogModel& start) {
