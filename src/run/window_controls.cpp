@@ -32,8 +32,14 @@ bool StartAndClose::Close() {
     return true;
 }
 
-void StartAndClose::AfterSync() {
-    if (close_deferred_ && form_.RunInProgress()) form_.Close();
+bool StartAndClose::AfterSync() {
+    if (!close_deferred_) return false;
+    if (form_.RunInProgress()) form_.Close();
+    // START closes the window itself when it returns; other work (a rescan, drive work
+    // started from a page) leaves the close to the window.
+    if (in_start_ || form_.RunInProgress() || form_.Busy()) return false;
+    close_deferred_ = false;
+    return true;
 }
 
 }  // namespace stampline::run

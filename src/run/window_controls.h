@@ -39,8 +39,9 @@ public:
     // it stays open (the operator said No, or the close waits for START to return).
     bool Close();
     // After each redraw: a close asked for while START was still preparing stops the
-    // workers START has started since.
-    void AfterSync();
+    // workers START has started since. True once a close that waited for drive work of the
+    // window's own (a rescan) can go ahead: the window asks to close again.
+    bool AfterSync();
 
 private:
     MainForm& form_;

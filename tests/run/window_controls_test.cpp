@@ -102,6 +102,31 @@ TEST_P(WindowControlsTest, ACloseTheOperatorDeclinesLeavesTheRunGoing) {
     EXPECT_EQ(form.last_start(), StartOutcome::Ran);
 }
 
+// Closing while the window rescans the drives (Refresh, or the rescan after a device
+// change): the rescan stops at its next command and the window closes once it ended,
+// instead of the close being lost.
+TEST_P(WindowControlsTest, ACloseDuringARescanTakesEffectOnceTheRescanEnded) {
+    build(2);
+    MainForm& form = open();
+    StartAndClose sequence(form);
+    std::optional<bool> closed_at_once;
+    int closes_after = 0;
+    bool posted = false;
+    form.set_change_observer([&] {
+        if (form.Busy() && !posted) {
+            posted = true;
+            loop.post([&] { closed_at_once = sequence.Close(); });
+        }
+        if (sequence.AfterSync()) ++closes_after;
+    });
+    form.RefreshBtnClick();
+    ASSERT_TRUE(closed_at_once.has_value());
+    EXPECT_FALSE(*closed_at_once);  // the rescan's nested loop is still on the stack
+    EXPECT_EQ(closes_after, 1);
+    EXPECT_FALSE(sequence.close_deferred());
+    EXPECT_TRUE(sequence.Close());
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, WindowControlsTest, ::testing::Values(Flavor::Sata, Flavor::Usb),
                          [](const auto& info) { return info.param == Flavor::Sata ? "Sata" : "Usb"; });
 

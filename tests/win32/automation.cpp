@@ -112,6 +112,23 @@ HWND FindTopWindow(DWORD pid, const std::wstring& title, const wchar_t* window_c
     return search.found;
 }
 
+std::vector<HWND> TopWindows(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        std::vector<HWND> found;
+    } search{pid, {}};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto& s = *reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s.pid && IsWindowVisible(window)) s.found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 std::vector<HWND> Children(HWND parent, const wchar_t* window_class) {
     struct Search {
         const wchar_t* window_class;

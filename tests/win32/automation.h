@@ -45,6 +45,8 @@ std::wstring TextOf(HWND window);
 // A visible top-level window of process `pid` whose title starts with `title` (and whose
 // class is `window_class` when given).
 HWND FindTopWindow(DWORD pid, const std::wstring& title, const wchar_t* window_class = nullptr);
+// Every visible top-level window of process `pid`.
+std::vector<HWND> TopWindows(DWORD pid);
 // A child (at any depth) of `parent` of the class with exactly this caption.
 HWND FindChild(HWND parent, const wchar_t* window_class, const std::wstring& caption);
 std::vector<HWND> Children(HWND parent, const wchar_t* window_class);

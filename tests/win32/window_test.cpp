@@ -115,7 +115,14 @@ struct Window {
     }
     std::optional<DWORD> Close() {
         PostMessageW(main, WM_CLOSE, 0, 0);
-        return process.Wait(60s);
+        auto status = process.Wait(60s);
+        // What kept the program open: the windows it still shows.
+        if (!status)
+            for (HWND left : TopWindows(process.id())) {
+                const std::wstring what = ClassOf(left) + L" \"" + TextOf(left) + L"\": " + MessageText(left);
+                ADD_FAILURE() << "still open: " << std::string(what.begin(), what.end());
+            }
+        return status;
     }
 
     Process process;

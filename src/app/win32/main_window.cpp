@@ -619,7 +619,7 @@ void MainWindow::SyncStatus() {
     SetVisible(progress_, form_.ProgressBarVisible());
     SetVisible(wait_strip_, form_.WaitPanelVisible());
     SetText(yield_edit_, Widen(form_.YieldEditText()));
-    start_and_close_.AfterSync();
+    if (start_and_close_.AfterSync()) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
 }
 
 void MainWindow::SyncStation() {
