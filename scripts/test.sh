@@ -39,10 +39,8 @@ scripts/setup.sh windows
 cmake --build --preset windows -j "$jobs"
 cmake --build --preset windows --target windows_distribution
 windows_status=0
-# The Win32 window's tests (label win32) drive the window from outside under wine; two of
-# them do not pass yet (see the README's Windows section), so they run apart:
-#   ctest --preset windows -L win32
-ctest --preset windows -LE win32 || windows_status=$?
+# Every test under wine, the Win32 window's (label win32, on Xvfb) included.
+ctest --preset windows || windows_status=$?
 scripts/test_windows.sh || windows_status=$?
 WINEPREFIX="$PWD/build-windows/wine" wineserver -k 2>/dev/null || true
 exit "$windows_status"

@@ -493,23 +493,32 @@ void MainWindow::SyncFromModel() {
     // While the operator view shows, the pages, the side panel and the list make way.
     const bool tiles = operator_view_.visible;
     auto in_view = [&](int page) { return page >= 0 || !tiles; };
+    // The controls of pages not shown wait until their page is chosen (which syncs again
+    // before the page shows): each control costs the window system a few calls, and a
+    // run's start would otherwise hold the loop while every control of every page greys.
+    auto on_shown_page = [&](int page) { return page < 0 || page == model_.ActivePage; };
 
     for (const CheckBinding& b : checks_) {
+        if (!on_shown_page(b.page)) continue;
         SendMessageW(b.hwnd, BM_SETCHECK, b.model->Checked ? BST_CHECKED : BST_UNCHECKED, 0);
         SetEnabled(b.hwnd, b.model->Enabled && usable(b.page));
         SetVisible(b.hwnd, b.model->Visible && shown(b.group) && in_view(b.page));
     }
     for (const EditBinding& b : edits_) {
+        if (!on_shown_page(b.page)) continue;
         const std::wstring text = Widen(b.model->Text);
         if (WindowText(b.hwnd) != text) {
             SetWindowTextW(b.hwnd, text.c_str());
             SendMessageW(b.hwnd, EM_SETSEL, static_cast<WPARAM>(b.model->SelStart), b.model->SelStart);
         }
-        SendMessageW(b.hwnd, EM_SETREADONLY, b.model->ReadOnly, 0);
+        // Only a change: each EM_SETREADONLY rewrites the edit's style, which is not free.
+        if (((GetWindowLongPtrW(b.hwnd, GWL_STYLE) & ES_READONLY) != 0) != b.model->ReadOnly)
+            SendMessageW(b.hwnd, EM_SETREADONLY, b.model->ReadOnly, 0);
         SetEnabled(b.hwnd, b.model->Enabled && usable(b.page));
         SetVisible(b.hwnd, b.model->Visible && shown(b.group) && in_view(b.page));
     }
     for (ComboBinding& b : combos_) {
+        if (!on_shown_page(b.page)) continue;
         if (b.shown != b.model->Items) {
             SendMessageW(b.hwnd, CB_RESETCONTENT, 0, 0);
             for (const auto& item : b.model->Items)
@@ -522,10 +531,12 @@ void MainWindow::SyncFromModel() {
         SetVisible(b.hwnd, b.model->Visible);
     }
     for (const ButtonBinding& b : buttons_) {
+        if (!on_shown_page(b.page)) continue;
         SetEnabled(b.hwnd, b.model->Enabled && usable(b.page));
         SetVisible(b.hwnd, b.model->Visible && shown(b.group) && in_view(b.page));
     }
     for (auto [hwnd, model] : radios_) {
+        if (!on_shown_page(settings::MainFormModel::RDPage)) break;
         SendMessageW(hwnd, BM_SETCHECK, model->Checked ? BST_CHECKED : BST_UNCHECKED, 0);
         SetEnabled(hwnd, model->Enabled && usable(settings::MainFormModel::RDPage));
     }
@@ -568,10 +579,36 @@ void MainWindow::SyncList() {
     const run::ResultListModel& list = form_.list();
     const bool shown = list.has_rows();
     syncing_ = true;
-    if (rows_shown_ != shown) {
+    // The cells that change; the list is only told about those.
+    std::vector<std::pair<int, int>> changed;
+    const bool rebuild = rows_shown_ != shown;
+    if (rebuild) cells_ = {};
+    std::array<std::array<std::wstring, run::ListColumnCount>, SlotCount> wanted{};
+    if (shown) {
+        const run::ResultRows& rows = list.rows();
+        for (int r = 0; r < SlotCount; ++r) {
+            const run::ResultRow& row = rows[static_cast<std::size_t>(r)];
+            auto& texts = wanted[static_cast<std::size_t>(r)];
+            texts[0] = std::to_wstring(row.slot);
+            texts[1] = Widen(row.connect);
+            texts[2] = Widen(row.serial);
+            for (int s = 0; s < run::StepColumnCount; ++s)
+                texts[static_cast<std::size_t>(3 + s)] = Widen(row.steps[static_cast<std::size_t>(s)]);
+            texts[10] = Widen(row.status);
+            const auto& cells = cells_[static_cast<std::size_t>(r)];
+            for (int c = 0; c < run::ListColumnCount; ++c)
+                if (cells[static_cast<std::size_t>(c)] != texts[static_cast<std::size_t>(c)])
+                    changed.emplace_back(r, c);
+        }
+    }
+    // A burst (a run's start rewrites every row) is drawn once instead of once a cell, which
+    // held the message loop; turning drawing back on costs a full redraw, so a few cells go
+    // straight.
+    const bool hold_drawing = rebuild || changed.size() > SlotCount;
+    if (hold_drawing) SendMessageW(list_, WM_SETREDRAW, FALSE, 0);
+    if (rebuild) {
         rows_shown_ = shown;
         SendMessageW(list_, LVM_DELETEALLITEMS, 0, 0);
-        cells_ = {};
         if (shown)
             for (int r = 0; r < SlotCount; ++r) {
                 LVITEMW item{};
@@ -581,28 +618,17 @@ void MainWindow::SyncList() {
                 SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
             }
     }
-    if (shown) {
-        const run::ResultRows& rows = list.rows();
-        for (int r = 0; r < SlotCount; ++r) {
-            const run::ResultRow& row = rows[static_cast<std::size_t>(r)];
-            std::array<std::string, run::ListColumnCount> texts;
-            texts[0] = std::to_string(row.slot);
-            texts[1] = row.connect;
-            texts[2] = row.serial;
-            for (int s = 0; s < run::StepColumnCount; ++s)
-                texts[static_cast<std::size_t>(3 + s)] = row.steps[static_cast<std::size_t>(s)];
-            texts[10] = row.status;
-            for (int c = 0; c < run::ListColumnCount; ++c) {
-                std::wstring& cell = cells_[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-                const std::wstring text = Widen(texts[static_cast<std::size_t>(c)]);
-                if (cell == text) continue;
-                cell = text;
-                LVITEMW item{};
-                item.iSubItem = c;
-                item.pszText = cell.data();
-                SendMessageW(list_, LVM_SETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
-            }
-        }
+    for (const auto& [r, c] : changed) {
+        std::wstring& cell = cells_[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+        cell = wanted[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+        LVITEMW item{};
+        item.iSubItem = c;
+        item.pszText = cell.data();
+        SendMessageW(list_, LVM_SETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&item));
+    }
+    if (hold_drawing) {
+        SendMessageW(list_, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(list_, nullptr, FALSE);
     }
     syncing_ = false;
 }
