@@ -715,6 +715,12 @@ int MainForm::ProductionRun(const RunRequest& request) {
     std::vector<int> slots;
     for (int slot = 0; slot < SlotCount && static_cast<int>(slots.size()) < identified_count_; ++slot)
         if (ports_.snapshot(slot).Identified) slots.push_back(slot);
+    // The window closed while START was looking for the drives: no number is handed out and
+    // no drive is started only to be stopped at once.
+    if (close_requested_) {
+        wait_panel_visible_ = false;
+        return 0;
+    }
     const RunRecipe recipe = MakeRunRecipe(config_.home, config_.flavor, request.settings, form_->SettingsFile);
     const auto serials = HandOutSerials(request, slots);
     if (!serials) return 0;

@@ -127,6 +127,30 @@ TEST_P(WindowControlsTest, ACloseDuringARescanTakesEffectOnceTheRescanEnded) {
     EXPECT_TRUE(sequence.Close());
 }
 
+// A close while START still looks for the drives: nothing is asked (no drive is at work),
+// no drive starts and no serial number is handed out; the window closes once START returned.
+TEST_P(WindowControlsTest, ACloseWhileStartScansStartsNoDrive) {
+    build(2);
+    MainForm& form = open();
+    StartAndClose sequence(form);
+    const std::string serial_before = form.form().ini.SerialNum;
+    std::optional<bool> closed_at_once;
+    bool posted = false;
+    form.set_change_observer([&] {
+        if (form.RunInProgress() && form.Busy() && !posted) {
+            posted = true;
+            loop.post([&] { closed_at_once = sequence.Close(); });
+        }
+    });
+    EXPECT_TRUE(sequence.Start([&] { form.ExecuteBtnClick(); }));
+    ASSERT_TRUE(closed_at_once.has_value());
+    EXPECT_FALSE(*closed_at_once);
+    EXPECT_NE(form.last_start(), StartOutcome::Ran);
+    EXPECT_EQ(form.form().ini.SerialNum, serial_before);
+    for (const auto& row : form.list().rows())
+        for (const auto& step : row.steps) EXPECT_TRUE(step.empty()) << step;
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, WindowControlsTest, ::testing::Values(Flavor::Sata, Flavor::Usb),
                          [](const auto& info) { return info.param == Flavor::Sata ? "Sata" : "Usb"; });
 
