@@ -33,7 +33,7 @@ done
 
 # Windows: the mingw-w64 cross build (through the same compiler cache), every portable
 # test under wine, then the programs next to the Linux ones and the installer
-# (scripts/test_windows.sh). The wine server of the build's prefix is ended afterwards.
+# (scripts/test_windows.sh). The wine servers of the build's prefixes are ended afterwards.
 echo "== windows: cross build, tests under wine, demo stations, installer"
 scripts/setup.sh windows
 cmake --build --preset windows -j "$jobs"
@@ -42,5 +42,5 @@ windows_status=0
 # Every test under wine, the Win32 window's (label win32, on Xvfb) included.
 ctest --preset windows || windows_status=$?
 scripts/test_windows.sh || windows_status=$?
-WINEPREFIX="$PWD/build-windows/wine" wineserver -k 2>/dev/null || true
+for prefix in wine wine-125; do WINEPREFIX="$PWD/build-windows/$prefix" wineserver -k 2>/dev/null || true; done
 exit "$windows_status"

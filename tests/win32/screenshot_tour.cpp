@@ -128,6 +128,20 @@ int main(int argc, char** argv) {
     HWND list = FindChild(main, L"SysListView32", L"Result list");
     HWND start = FindChild(main, L"Button", L"START");
     WaitFor([&] { return ItemCount(list) == 12 && Enabled(start); }, 60s);
+    // The flash-detect circle asks for the password, then shows what it found.
+    Press(FindChild(main, L"StamplineCircle", L"Flash detect"));
+    PostMessageW(FindChild(main, L"StamplineCircle", L"Flash detect"), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 8));
+    if (HWND box = WaitDialog(station.id(), L"Please Input the Password")) {
+        HWND edit = Children(box, L"Edit").front();
+        SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"vexdorp"));
+        Capture(box, out / "windows-dialog-password.bmp");
+        Press(GetDlgItem(box, IDOK));
+        if (HWND dialog = WaitDialog(station.id(), L"Flash Auto Detect Result")) {
+            Capture(dialog, out / "windows-dialog-flash-detect.bmp");
+            CloseDialog(dialog);
+        }
+    }
+    WaitFor([&] { return Enabled(start); }, 30s);
     Press(start);
     WaitFor([&] { return !Enabled(start); }, 10s);
     WaitFor([&] { return Enabled(start) && !ItemText(list, 3, 10).empty(); }, 300s);
@@ -165,19 +179,6 @@ int main(int argc, char** argv) {
     if (HWND dialog = WaitDialog(station.id(), L"Vantrel M.P. Tool Manual Setting")) {
         Capture(dialog, out / "windows-dialog-device-information.bmp");
         CloseDialog(dialog);
-    }
-    // The flash-detect circle asks for the password, then shows what it found.
-    Press(FindChild(main, L"StamplineCircle", L"Flash detect"));
-    PostMessageW(FindChild(main, L"StamplineCircle", L"Flash detect"), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(8, 8));
-    if (HWND box = WaitDialog(station.id(), L"Please Input the Password")) {
-        HWND edit = Children(box, L"Edit").front();
-        SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"vexdorp"));
-        Capture(box, out / "windows-dialog-password.bmp");
-        Press(GetDlgItem(box, IDOK));
-        if (HWND dialog = WaitDialog(station.id(), L"Flash Auto Detect Result")) {
-            Capture(dialog, out / "windows-dialog-flash-detect.bmp");
-            CloseDialog(dialog);
-        }
     }
     PostMessageW(main, WM_CLOSE, 0, 0);
     station.Wait(60s);

@@ -390,6 +390,41 @@ void MainWindow::SizeListColumns() {
     }
 }
 
+// The twelve rows share the list's height, as they do in the Linux window, so the ports
+// read from a distance. A list view takes its row height from its small-icon list: an
+// empty one a pixel wide and a row high.
+void MainWindow::FitListRows() {
+    RECT client;
+    GetClientRect(list_, &client);
+    // The header's height as it lays itself out (it may not be placed yet).
+    RECT area = client;
+    WINDOWPOS header{};
+    HDLAYOUT layout{&area, &header};
+    SendMessageW(reinterpret_cast<HWND>(SendMessageW(list_, LVM_GETHEADER, 0, 0)), HDM_LAYOUT, 0,
+                 reinterpret_cast<LPARAM>(&layout));
+    // A list narrower than its columns scrolls sideways: its scroll bar takes a strip.
+    int columns = 0;
+    for (int c = 0; c < run::ListColumnCount; ++c)
+        columns += static_cast<int>(SendMessageW(list_, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+    const int scroll_bar = columns > client.right ? GetSystemMetricsForDpi(SM_CYHSCROLL, dpi_) : 0;
+    const int fitting = std::clamp(static_cast<int>(client.bottom - header.cy - scroll_bar - 2) / SlotCount, 1, S(40));
+    // The row is the icon's height and a few pixels of the list's own: measured on a row
+    // once there is one. Never lower than its text needs, whatever the icon says.
+    const int rows = static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
+    if (rows == 0 || fitting == list_rows_fit_) return;
+    auto set_icon_height = [&](int height) {
+        HIMAGELIST icons = ImageList_Create(1, std::max(height, 1), ILC_COLOR, 1, 0);
+        const auto before = reinterpret_cast<HIMAGELIST>(
+            SendMessageW(list_, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(icons)));
+        if (before) ImageList_Destroy(before);
+    };
+    set_icon_height(fitting);
+    RECT row{LVIR_BOUNDS, 0, 0, 0};
+    SendMessageW(list_, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+    if (const int over = (row.bottom - row.top) - fitting; over > 0) set_icon_height(fitting - over);
+    list_rows_fit_ = fitting;
+}
+
 void MainWindow::Layout() {
     if (!tabs_) return;
     RECT client;
@@ -421,6 +456,7 @@ void MainWindow::Layout() {
     const int list_width = std::max(S(200), content - button_width - 3 * m);
     const int list_height = std::max(S(60), height - list_top - m);
     MoveWindow(list_, m, list_top, list_width, list_height, TRUE);
+    FitListRows();
     origin_[kButtons] = {m + list_width + m, list_top};
     size_[kButtons] = {button_width, list_height};
     // The operator view takes the place of the pages, the side panel and the list.
@@ -617,6 +653,8 @@ void MainWindow::SyncList() {
                 item.pszText = const_cast<wchar_t*>(L"");
                 SendMessageW(list_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
             }
+        list_rows_fit_ = 0;
+        FitListRows();
     }
     for (const auto& [r, c] : changed) {
         std::wstring& cell = cells_[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];

@@ -134,6 +134,7 @@ private:
     void MakeFonts();
     void ApplyFonts();
     void Layout();
+    void FitListRows();
     void SizeListColumns();
 
     // ---- behaviour ----
@@ -188,6 +189,7 @@ private:
     HWND tabs_ = nullptr;
     std::array<HWND, 5> pages_{};
     HWND list_ = nullptr;
+    int list_rows_fit_ = 0;  // the row height the list was last fitted to
     HWND execute_btn_ = nullptr;
     HWND refresh_btn_ = nullptr;
     HWND reset_btn_ = nullptr;
