@@ -86,32 +86,6 @@ std::wstring TextOf(HWND window) {
     return text;
 }
 
-namespace {
-struct TopSearch {
-    DWORD pid;
-    const std::wstring* title;
-    const wchar_t* window_class;
-    HWND found;
-};
-}  // namespace
-
-HWND FindTopWindow(DWORD pid, const std::wstring& title, const wchar_t* window_class) {
-    TopSearch search{pid, &title, window_class, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM data) -> BOOL {
-            auto& s = *reinterpret_cast<TopSearch*>(data);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner != s.pid || !IsWindowVisible(window)) return TRUE;
-            if (s.window_class && ClassOf(window) != s.window_class) return TRUE;
-            if (TextOf(window).rfind(*s.title, 0) != 0) return TRUE;
-            s.found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 std::vector<HWND> TopWindows(DWORD pid) {
     struct Search {
         DWORD pid;
@@ -127,6 +101,14 @@ std::vector<HWND> TopWindows(DWORD pid) {
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+HWND FindTopWindow(DWORD pid, const std::wstring& title, const wchar_t* window_class) {
+    for (HWND window : TopWindows(pid)) {
+        if (window_class && ClassOf(window) != window_class) continue;
+        if (TextOf(window).rfind(title, 0) == 0) return window;
+    }
+    return nullptr;
 }
 
 std::vector<HWND> Children(HWND parent, const wchar_t* window_class) {
