@@ -407,7 +407,9 @@ void MainWindow::FitListRows() {
     for (int c = 0; c < run::ListColumnCount; ++c)
         columns += static_cast<int>(SendMessageW(list_, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
     const int scroll_bar = columns > client.right ? GetSystemMetricsForDpi(SM_CYHSCROLL, dpi_) : 0;
-    const int fitting = std::clamp(static_cast<int>(client.bottom - header.cy - scroll_bar - 2) / SlotCount, 1, S(40));
+    // Two pixels spare: rows that fill the list to the pixel brought up its vertical scroll bar.
+    const int room = static_cast<int>(client.bottom - header.cy - scroll_bar - 2);
+    const int fitting = std::clamp(room / SlotCount, 1, S(40));
     // The row is the icon's height and a few pixels of the list's own: measured on a row
     // once there is one. Never lower than its text needs, whatever the icon says.
     const int rows = static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0));
