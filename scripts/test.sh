@@ -42,5 +42,5 @@ windows_status=0
 # Every test under wine, the Win32 window's (label win32, on Xvfb) included.
 ctest --preset windows || windows_status=$?
 scripts/test_windows.sh || windows_status=$?
-for prefix in wine wine-125; do WINEPREFIX="$PWD/build-windows/$prefix" wineserver -k 2>/dev/null || true; done
+for prefix in wine wine-window wine-125; do WINEPREFIX="$PWD/build-windows/$prefix" wineserver -k 2>/dev/null || true; done
 exit "$windows_status"
