@@ -1,6 +1,9 @@
 #include "platform/windows/device_tree.h"
 
 #include <windows.h>
+// Before initguid.h: winioctl.h, which it brings in, declares its GUIDs; included again
+// below initguid.h it defines them, once.
+#include "platform/windows/device_handle.h"
 #include <initguid.h>
 #include <cfgmgr32.h>
 #include <devguid.h>
@@ -38,23 +41,6 @@ std::string InstanceIdOf(DEVINST instance) {
     if (CM_Get_Device_IDW(instance, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
     return Latin1FromWide(id);
 }
-
-class HubHandle {
-public:
-    explicit HubHandle(std::string_view path)
-        : h_(CreateFileW(WideFromLatin1(path).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr)) {}
-    ~HubHandle() {
-        if (ok()) CloseHandle(h_);
-    }
-    HubHandle(const HubHandle&) = delete;
-    HubHandle& operator=(const HubHandle&) = delete;
-    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
 
 // A name request of the hub driver (driver key, attached hub): asked once for its length,
 // then for the name.
@@ -139,7 +125,7 @@ std::optional<std::string> WindowsDeviceTree::instance_of_driver_key(std::string
 }
 
 std::optional<int> WindowsDeviceTree::hub_ports(std::string_view hub_path) {
-    HubHandle hub(hub_path);
+    DeviceHandle hub(WideFromLatin1(hub_path), GENERIC_WRITE, FILE_SHARE_WRITE);
     if (!hub.ok()) return std::nullopt;
     USB_NODE_INFORMATION node{};
     DWORD returned = 0;
@@ -150,7 +136,7 @@ std::optional<int> WindowsDeviceTree::hub_ports(std::string_view hub_path) {
 }
 
 std::optional<HubPortRecord> WindowsDeviceTree::hub_port(std::string_view hub_path, int port) {
-    HubHandle hub(hub_path);
+    DeviceHandle hub(WideFromLatin1(hub_path), GENERIC_WRITE, FILE_SHARE_WRITE);
     if (!hub.ok() || port < 1 || port > 255) return std::nullopt;
     // The connection information with room for the device's open pipes.
     std::vector<std::uint8_t> buffer(sizeof(USB_NODE_CONNECTION_INFORMATION_EX) + 32 * sizeof(USB_PIPE_INFO));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/windows/device_handle.h"
 #include "platform/windows/device_text.h"
 #include "platform/windows/wide_text.h"
 
@@ -13,39 +14,15 @@ namespace stampline::windows_platform {
 
 namespace {
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (ok()) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool ok() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
-    HANDLE get() const { return h_; }
-
-private:
-    HANDLE h_;
-};
-
-HANDLE OpenForQuery(const std::wstring& path) {
-    return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-}
-
 std::optional<DWORD> DiskNumberOf(const std::wstring& path) {
-    Handle device(OpenForQuery(path));
-    if (!device.ok()) return std::nullopt;
-    STORAGE_DEVICE_NUMBER number{};
-    DWORD returned = 0;
-    if (!DeviceIoControl(device.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
-                         nullptr))
-        return std::nullopt;
-    return number.DeviceNumber;
+    const auto number = StorageNumberOf(DeviceHandle(path, 0));
+    if (!number) return std::nullopt;
+    return number->DeviceNumber;
 }
 
 // The disks a volume lies on (a spanned volume lies on several).
 std::vector<DWORD> VolumeDisks(const std::wstring& volume_path) {
-    Handle volume(OpenForQuery(volume_path));
+    DeviceHandle volume(volume_path, 0);
     std::vector<DWORD> disks;
     if (!volume.ok()) return disks;
     std::vector<std::uint8_t> buffer(sizeof(VOLUME_DISK_EXTENTS) + 16 * sizeof(DISK_EXTENT));
@@ -168,8 +145,7 @@ std::optional<std::string> WindowsDiskEnumerator::disk_in_use(std::string_view d
                 return "a page file on " + Latin1FromWide(root);
         }
         // A volume another program holds open cannot be locked.
-        Handle open(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr));
+        DeviceHandle open(path, GENERIC_READ | GENERIC_WRITE);
         if (!open.ok()) continue;
         DWORD returned = 0;
         if (!DeviceIoControl(open.get(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr)) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/windows/device_handle.h"
 #include "platform/windows/wide_text.h"
 
 namespace stampline::windows_platform {
@@ -20,23 +21,6 @@ struct PassThroughWithSense {
     SCSI_PASS_THROUGH_DIRECT request;
     ULONG filler;  // keeps the sense buffer aligned
     UCHAR sense[kSenseLength];
-};
-
-class DeviceHandle {
-public:
-    DeviceHandle(std::string_view path, DWORD access)
-        : handle_(CreateFileW(WideFromLatin1(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr)) {}
-    ~DeviceHandle() {
-        if (ok()) CloseHandle(handle_);
-    }
-    DeviceHandle(const DeviceHandle&) = delete;
-    DeviceHandle& operator=(const DeviceHandle&) = delete;
-    bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
 };
 
 // A page-aligned transfer buffer (the adapter's alignment need is at most a page).
@@ -69,7 +53,7 @@ PassThroughLayout PassThroughRequestLayout() {
 PassThroughReply WindowsScsiPassThrough::execute(const PassThroughRequest& request) {
     PassThroughReply reply;
     if (request.device_path.empty() || request.cdb.size() > sizeof(SCSI_PASS_THROUGH_DIRECT{}.Cdb)) return reply;
-    DeviceHandle device(request.device_path, GENERIC_READ | GENERIC_WRITE);
+    DeviceHandle device(WideFromLatin1(request.device_path), GENERIC_READ | GENERIC_WRITE);
     if (!device.ok()) return reply;
     reply.opened = true;
 
@@ -104,14 +88,9 @@ PassThroughReply WindowsScsiPassThrough::execute(const PassThroughRequest& reque
 }
 
 std::optional<DeviceNumber> WindowsScsiPassThrough::device_number(std::string_view path) {
-    DeviceHandle device(path, 0);
-    if (!device.ok()) return std::nullopt;
-    STORAGE_DEVICE_NUMBER number{};
-    DWORD returned = 0;
-    if (!DeviceIoControl(device.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
-                         nullptr))
-        return std::nullopt;
-    return DeviceNumber{static_cast<std::uint32_t>(number.DeviceType), number.DeviceNumber, number.PartitionNumber};
+    const auto number = StorageNumberOf(DeviceHandle(WideFromLatin1(path), 0));
+    if (!number) return std::nullopt;
+    return DeviceNumber{static_cast<std::uint32_t>(number->DeviceType), number->DeviceNumber, number->PartitionNumber};
 }
 
 }  // namespace stampline::windows_platform
