@@ -855,7 +855,7 @@ void MainWindow::SyncStatus() {
     wait_strip_->setVisible(form_.WaitPanelVisible());
     const QString yield = ToQt(form_.YieldEditText());
     if (yield_edit_->text() != yield) yield_edit_->setText(yield);
-    if (start_and_close_.AfterSync()) QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    if (start_and_close_.AfterSync()) QTimer::singleShot(0, this, &QWidget::close);
 }
 
 // ---- buttons ----
