@@ -34,4 +34,12 @@ mkdir -p "$WINEPREFIX"
     "$wine" cmd /c exit >/dev/null 2>&1 </dev/null 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
-exec "$wine" "$@"
+# Not exec'd: a program that fails is named with its exit status (the low byte of the
+# Windows exit code: 5 for an access violation), which tells a program that failed its
+# own checks (1) from one that never got to print anything.
+status=0
+"$wine" "$@" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "wine-run.sh: $(basename "$program") ended with exit status $status" >&2
+fi
+exit "$status"

@@ -39,8 +39,13 @@ scripts/setup.sh windows
 cmake --build --preset windows -j "$jobs"
 cmake --build --preset windows --target windows_distribution
 windows_status=0
-# Every test under wine, the Win32 window's (label win32, on Xvfb) included.
-ctest --preset windows || windows_status=$?
+# Every test under wine, the Win32 window's (label win32, on Xvfb) included. A test that
+# fails is run once more, and fails the gate only when it fails again: now and then a
+# program under wine ends at start-up without printing anything (seen once in a full run:
+# a test that always passes failed after 0.02 s with no output), while the same test code
+# runs on Linux, under both sanitizers, with no second try. The first failure stays in the
+# output, with the exit status cmake/wine-run.sh adds.
+ctest --preset windows --repeat until-pass:2 || windows_status=$?
 scripts/test_windows.sh || windows_status=$?
 for prefix in wine wine-window wine-125; do WINEPREFIX="$PWD/build-windows/$prefix" wineserver -k 2>/dev/null || true; done
 exit "$windows_status"
