@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs a test of the window under wine (through wine-run.sh) in a prefix of its own, on the
-# display it was started on (xvfb-run). The prefix's wine server, and with it the desktop
+# Runs a program that opens windows (the window's tests, the screenshot tour) under wine
+# (through wine-run.sh) in a prefix of its own, on the display it was started on (xvfb-run). The prefix's wine server, and with it the desktop
 # process, is stopped before the test and after it: a server left running from a program
 # started without a display, or on another display, gives the window no desktop to open
 # on, or another display's size.

@@ -22,13 +22,10 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/n
   cmake --build --preset windows -j "$jobs" --target stampline-sata win32_screenshot_tour
   shots="$work/windows"
   mkdir -p "$shots"
-  # A wine server left from another display would give the window that display's size:
-  # the prefix's server starts afresh on this one, and ends with the pictures.
-  export WINEPREFIX="$PWD/build-windows/wine"
-  wineserver -k 2>/dev/null || true
-  xvfb-run -a -s "-screen 0 1600x1000x24" cmake/wine-run.sh \
+  # In the window tests' prefix, whose server starts afresh on this display: one left from
+  # another display would give the window that display's size.
+  xvfb-run -a -s "-screen 0 1600x1000x24" cmake/wine-window-run.sh "$PWD/build-windows/wine-window" \
     build-windows/tests/win32/win32_screenshot_tour.exe build-windows/src/app/stampline-sata.exe "$shots"
-  wineserver -k 2>/dev/null || true
   for picture in "$shots"/*.bmp; do
     convert "$picture" "docs/images/$(basename "${picture%.bmp}").png"
   done
